@@ -1,0 +1,103 @@
+#include "app/console.h"
+
+namespace varnel {
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+// A name is written as it is, but for the bytes that would break the line or
+// drive the terminal.
+void AppendShown(std::string& out, std::string_view name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+  }
+}
+
+}  // namespace
+
+Console::Console(fileops::StandardStreams& streams, std::string_view lineEnd)
+    : streams_(streams),
+      lineEnd_(lineEnd),
+      lineByLine_(streams.IsTerminal(fileops::Stream::Output)) {
+  pending_.reserve(kBlockSize + 4096);
+}
+
+void Console::Banner() {
+  pending_ += kBanner;
+  pending_ += ' ';
+  EndOutputLine();
+}
+
+void Console::Renamed(std::string_view oldName, std::string_view newName) {
+  AppendName(oldName);
+  pending_ += " -> ";
+  AppendName(newName);
+  EndOutputLine();
+}
+
+void Console::Occupied(std::string_view newName) {
+  AppendName(newName);
+  pending_ += " istnieje !!!";
+  EndOutputLine();
+}
+
+void Console::Closing(std::int32_t renamedCount) {
+  pending_ += "Pliki : ";
+  pending_ += std::to_string(renamedCount);
+  EndOutputLine();
+}
+
+void Console::Diagnostic(std::string_view text, std::string_view name,
+                         std::string_view more, std::string_view name2,
+                         std::string_view reason) {
+  // What was reported so far comes first, so the two streams keep their order
+  // on a shared terminal.
+  Flush();
+  errorLine_ = "varnel: ";
+  errorLine_ += text;
+  AppendShown(errorLine_, name);
+  errorLine_ += more;
+  AppendShown(errorLine_, name2);
+  if (!reason.empty()) {
+    errorLine_ += ": ";
+    AppendShown(errorLine_, reason);
+  }
+  errorLine_ += lineEnd_;
+  (void)streams_.Write(fileops::Stream::Error, errorLine_);
+  wroteDiagnostic_ = true;
+}
+
+void Console::Finish() {
+  Flush();
+  if (!outputError_.ok()) {
+    const fileops::Status lost = outputError_;
+    Diagnostic("cannot write standard output", {}, {}, {}, lost.reason());
+  }
+}
+
+void Console::AbnormalTermination() {
+  Flush();
+  // No memory is to be had: the pieces go out as they are.
+  auto& s = streams_;
+  (void)s.Write(fileops::Stream::Error, lineEnd_);
+  (void)s.Write(fileops::Stream::Error, "Abnormal program termination");
+  (void)s.Write(fileops::Stream::Error, lineEnd_);
+}
+
+void Console::AppendName(std::string_view name) { AppendShown(pending_, name); }
+
+void Console::EndOutputLine() {
+  pending_ += lineEnd_;
+  if (lineByLine_ || pending_.size() >= kBlockSize) Flush();
+}
+
+void Console::Flush() {
+  if (pending_.empty()) return;
+  // Once standard output has failed, later lines are dropped; the run itself
+  // goes on and reports the loss at its end.
+  if (outputError_.ok()) outputError_ = streams_.Write(fileops::Stream::Output, pending_);
+  pending_.clear();
+}
+
+}  // namespace varnel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fileops/standard_streams.h"
+
+namespace varnel {
+
+inline constexpr std::string_view kBanner = "Varnel Wersja 1.4 (c) 2026 Varnel";
+
+// The console lines of a run. Standard output is gathered and handed over in
+// blocks (line by line on a terminal); a failed write is remembered, and the
+// run goes on.
+class Console {
+ public:
+  Console(fileops::StandardStreams& streams, std::string_view lineEnd);
+
+  void Banner();
+  void Renamed(std::string_view oldName, std::string_view newName);
+  void Occupied(std::string_view newName);
+  void Closing(std::int32_t renamedCount);
+
+  // One line on standard error: "varnel: " and the pieces, in which the
+  // names are shown with their control bytes as "?".
+  void Diagnostic(std::string_view text, std::string_view name,
+                  std::string_view more = {}, std::string_view name2 = {},
+                  std::string_view reason = {});
+
+  // Hands over what is pending; reports a lost standard output once.
+  void Finish();
+  // Pending output, then the line of a run stopped for want of memory.
+  void AbnormalTermination();
+
+  bool wroteDiagnostic() const { return wroteDiagnostic_; }
+
+ private:
+  void AppendName(std::string_view name);
+  void EndOutputLine();
+  void Flush();
+
+  fileops::StandardStreams& streams_;
+  std::string lineEnd_;
+  bool lineByLine_;
+  std::string pending_;
+  std::string errorLine_;
+  fileops::Status outputError_;
+  bool wroteDiagnostic_ = false;
+};
+
+}  // namespace varnel

@@ -1,0 +1,238 @@
+#include "app/renamer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <deque>
+#include <vector>
+
+#include "app/file_id_set.h"
+#include "header/header_fields.h"
+#include "naming/target_name.h"
+
+namespace varnel {
+namespace {
+
+using fileops::EntryKind;
+using fileops::FileId;
+using fileops::OpenOutcome;
+
+// Handling order: names compared byte by byte with ASCII letters upper-cased,
+// ties broken by the plain bytes, so the outcome never depends on the order
+// in which the file system lists them.
+bool HandlingOrder(std::string_view a, std::string_view b) {
+  const auto upper = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
+  };
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = upper(a[i]), y = upper(b[i]);
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// Holders of a name are handled before the file that wants the name; a chain
+// of such holders longer than this is left as it stands.
+constexpr int kMaxChain = 200;
+
+enum class ReadStatus { Done, Vanished, NotRegular, Failed };
+
+struct Reading {
+  ReadStatus status = ReadStatus::Failed;
+  FileId id;
+  bool qualifies = false;
+  fileops::Status error;
+};
+
+class Run {
+ public:
+  Run(fileops::FileSystem& files, Console& console, const RunOptions& options,
+      std::size_t expected)
+      : files_(files), console_(console), options_(options), handled_(expected) {}
+
+  void Turn(const char* name) {
+    std::string& target = TargetAt(0);
+    const Reading reading = ReadTarget(name, target, SkipHandled::Yes);
+    switch (reading.status) {
+      case ReadStatus::Done: break;
+      case ReadStatus::Failed:
+        console_.Diagnostic("cannot read ", name, {}, {}, reading.error.reason());
+        [[fallthrough]];
+      case ReadStatus::Vanished:
+      case ReadStatus::NotRegular: return;
+    }
+    Handle(name, reading.id, reading.qualifies, 0);
+  }
+
+  std::int32_t renamedCount() const { return renamedCount_; }
+
+ private:
+  enum class SkipHandled { Yes, No };
+
+  std::string& TargetAt(int depth) {
+    if (targets_.size() <= static_cast<std::size_t>(depth)) targets_.resize(depth + 1);
+    return targets_[depth];
+  }
+
+  // Opens a file, reads as much of it as its outcome needs and composes its
+  // canonical name into `target`.
+  Reading ReadTarget(const char* name, std::string& target, SkipHandled skip) {
+    Reading reading;
+    const fileops::OpenedFile file = files_.OpenForReading(name);
+    switch (file.outcome) {
+      case OpenOutcome::Opened: break;
+      case OpenOutcome::Vanished: reading.status = ReadStatus::Vanished; return reading;
+      case OpenOutcome::NotRegular: reading.status = ReadStatus::NotRegular; return reading;
+      case OpenOutcome::Failed: reading.error = file.error; return reading;
+    }
+    reading.id = file.id;
+    if (skip == SkipHandled::Yes && handled_.Contains(file.id)) {
+      files_.Close(file.handle);
+      reading.status = ReadStatus::NotRegular;
+      return reading;
+    }
+    const std::size_t first = options_.firstReadSize > 0 ? options_.firstReadSize : 1;
+    if (capacity_ < first) {
+      buffer_ = std::make_unique_for_overwrite<char[]>(first);
+      capacity_ = first;
+    }
+    std::uint64_t held = 0;
+    bool complete = file.size == 0;
+    HeaderScan scan = ScanHeader({}, TextEnd::Complete);
+    while (!complete) {
+      if (held == capacity_) Grow();
+      const fileops::ReadResult r =
+          files_.Read(file.handle, buffer_.get() + held, capacity_ - held);
+      if (!r.error.ok()) {
+        files_.Close(file.handle);
+        reading.error = r.error;
+        return reading;
+      }
+      // The text ends at the first NUL byte.
+      if (const void* nul = std::memchr(buffer_.get() + held, '\0', r.count)) {
+        held = static_cast<const char*>(nul) - buffer_.get();
+        complete = true;
+      } else {
+        held += r.count;
+        complete = r.count == 0 || held >= file.size;
+      }
+      scan = ScanHeader({buffer_.get(), held}, complete ? TextEnd::Complete : TextEnd::MayContinue);
+      if (TargetSettled(scan)) break;
+    }
+    files_.Close(file.handle);
+    reading.qualifies = ComposeTargetName(scan.fields, name, target);
+    reading.status = ReadStatus::Done;
+    // A buffer grown for one large file is not kept for the rest of the run.
+    if (capacity_ > 16 * first) {
+      buffer_.reset();
+      capacity_ = 0;
+    }
+    return reading;
+  }
+
+  void Grow() {
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
+    std::memcpy(bigger.get(), buffer_.get(), capacity_);
+    buffer_ = std::move(bigger);
+    capacity_ *= 2;
+  }
+
+  // Handles a file whose canonical name stands in TargetAt(depth).
+  void Handle(const char* name, const FileId& id, bool qualifies, int depth) {
+    handled_.Insert(id);
+    const std::string& target = TargetAt(depth);
+    if (!qualifies || target == name) return;
+    if (!IsPortableFileName(target)) {
+      console_.Diagnostic("cannot rename ", name, " -> ", target,
+                          "the new name holds a character that file names may not hold");
+      return;
+    }
+    if (MakeRoom(target.c_str(), id, depth)) Rename(name, target.c_str());
+  }
+
+  // Whether `target` may be given to the file `id`: it is free, or its holder
+  // may be replaced, or its holder has been moved to its own canonical name.
+  // Writes the collision line when it may not.
+  bool MakeRoom(const char* target, const FileId& id, int depth) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const fileops::EntryInfo holder = files_.Inspect(target);
+      switch (holder.kind) {
+        case EntryKind::Absent:
+        case EntryKind::Directory: return true;  // a directory does not hold the name
+        case EntryKind::Other: return Replaceable(holder, target);
+        case EntryKind::Regular: break;
+      }
+      if (holder.id == id) break;  // the same file under another spelling
+      std::string& holderTarget = TargetAt(depth + 1);
+      const Reading reading = ReadTarget(target, holderTarget, SkipHandled::No);
+      if (reading.status == ReadStatus::Vanished) continue;
+      if (reading.status == ReadStatus::NotRegular) continue;
+      if (reading.status == ReadStatus::Failed) break;
+      if (!reading.qualifies || holderTarget == target) return Replaceable(holder, target);
+      // The holder is a declaration of its own that belongs elsewhere: it is
+      // moved first, unless it has had its turn or the chain runs too long.
+      if (handled_.Contains(reading.id) || depth + 1 >= kMaxChain) break;
+      Handle(target, reading.id, true, depth + 1);
+      const fileops::EntryInfo after = files_.Inspect(target);
+      if (after.kind == EntryKind::Regular && after.id == reading.id) break;
+    }
+    console_.Occupied(target);
+    return false;
+  }
+
+  bool Replaceable(const fileops::EntryInfo& holder, const char* target) {
+    if (!holder.readOnly) return true;
+    console_.Occupied(target);
+    return false;
+  }
+
+  void Rename(const char* from, const char* to) {
+    const fileops::Status status = files_.Rename(from, to);
+    if (status.ok()) {
+      console_.Renamed(from, to);
+      ++renamedCount_;
+      return;
+    }
+    console_.Diagnostic("cannot rename ", from, " -> ", to, status.reason());
+    const fileops::EntryInfo holder = files_.Inspect(to);
+    if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::Other)
+      console_.Occupied(to);
+  }
+
+  fileops::FileSystem& files_;
+  Console& console_;
+  const RunOptions& options_;
+  FileIdSet handled_;
+  std::deque<std::string> targets_;  // references stay valid as it grows
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::int32_t renamedCount_ = 0;
+};
+
+}  // namespace
+
+int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& options) {
+  try {
+    console.Banner();
+    fileops::NameList names;
+    const fileops::Status listed = files.ListCandidates(names);
+    if (!listed.ok())
+      console.Diagnostic("cannot list the working directory", {}, {}, {}, listed.reason());
+    names.Sort(HandlingOrder);
+    Run run(files, console, options, names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) run.Turn(names[i]);
+    console.Closing(run.renamedCount());
+    console.Finish();
+  } catch (const std::bad_alloc&) {
+    console.AbnormalTermination();
+    return kExitOutOfMemory;
+  }
+  return console.wroteDiagnostic() ? kExitWithDiagnostics : kExitDone;
+}
+
+}  // namespace varnel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+#include "app/console.h"
+#include "fileops/file_system.h"
+
+namespace varnel {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitWithDiagnostics = 1;
+inline constexpr int kExitOutOfMemory = 3;
+
+struct RunOptions {
+  // The first read of a file; each further read doubles what is held.
+  std::size_t firstReadSize = 64 * 1024;
+};
+
+// Renames every declaration of the working directory to its canonical name
+// and reports on the console; returns the exit status.
+int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& options = {});
+
+}  // namespace varnel

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fileops/status.h"
+
+namespace varnel::fileops {
+
+// Identifies a file of the file system, whatever name it goes by: the device
+// (volume) and the file's number on it.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+enum class EntryKind {
+  Absent,
+  Directory,
+  Regular,
+  Other,  // a symbolic link, pipe, socket or device
+};
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::Absent;
+  FileId id;
+  bool readOnly = false;  // no write permission at all
+};
+
+// Names of the working directory, kept in one block; each is NUL-terminated.
+class NameList {
+ public:
+  void Clear();
+  void Add(std::string_view name);
+  std::size_t size() const { return spans_.size(); }
+  const char* operator[](std::size_t i) const { return bytes_.data() + spans_[i].offset; }
+  std::string_view View(std::size_t i) const {
+    return {bytes_.data() + spans_[i].offset, spans_[i].size};
+  }
+  // Sorts by `less`, a strict order over the names' views.
+  template <class Less>
+  void Sort(Less less) {
+    std::sort(spans_.begin(), spans_.end(), [&](const Span& a, const Span& b) {
+      return less(std::string_view(bytes_.data() + a.offset, a.size),
+                  std::string_view(bytes_.data() + b.offset, b.size));
+    });
+  }
+
+ private:
+  struct Span {
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::string bytes_;
+  std::vector<Span> spans_;
+};
+
+// Whether a name ends in ".xml" in any ASCII letter case.
+bool HasXmlExtension(std::string_view name);
+
+enum class OpenOutcome {
+  Opened,
+  Vanished,    // no entry of that name any more
+  NotRegular,  // a link, directory, pipe, socket or device: never read
+  Failed,      // the system refused; `error` says why
+};
+
+using FileHandle = std::intptr_t;
+
+struct OpenedFile {
+  OpenOutcome outcome = OpenOutcome::Failed;
+  FileHandle handle = -1;
+  FileId id;
+  std::uint64_t size = 0;  // at the moment of opening
+  Status error;
+};
+
+struct ReadResult {
+  std::size_t count = 0;  // 0 at the end of the file
+  Status error;
+};
+
+// Everything the renamer does to the file system, so that it can be run
+// against a file system kept in memory in tests. Names are bare names of the
+// working directory.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The entries whose names end in ".xml" in any ASCII letter case and that
+  // may be regular files (entries known to be anything else are left out).
+  // The directory is read in one pass.
+  virtual Status ListCandidates(NameList& names) = 0;
+
+  // Opens a regular file for reading without following a link and without
+  // waiting on a pipe or device.
+  virtual OpenedFile OpenForReading(const char* name) = 0;
+  virtual ReadResult Read(FileHandle handle, char* buffer, std::size_t size) = 0;
+  virtual void Close(FileHandle handle) = 0;
+
+  // What occupies a name, without following a link.
+  virtual EntryInfo Inspect(const char* name) = 0;
+
+  // Renames `from` to `to`, replacing a file that bears `to` in the same step,
+  // so that there is no moment at which `to` names no file.
+  virtual Status Rename(const char* from, const char* to) = 0;
+};
+
+// The file system of the platform the tool was built for.
+std::unique_ptr<FileSystem> MakeRealFileSystem();
+
+}  // namespace varnel::fileops

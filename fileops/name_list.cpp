@@ -1,0 +1,24 @@
+#include "fileops/file_system.h"
+
+namespace varnel::fileops {
+
+void NameList::Clear() {
+  bytes_.clear();
+  spans_.clear();
+}
+
+void NameList::Add(std::string_view name) {
+  spans_.push_back({bytes_.size(), name.size()});
+  bytes_.append(name);
+  bytes_.push_back('\0');
+}
+
+bool HasXmlExtension(std::string_view name) {
+  if (name.size() < 4) return false;
+  const auto tail = name.substr(name.size() - 4);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return tail[0] == '.' && lower(tail[1]) == 'x' && lower(tail[2]) == 'm' &&
+         lower(tail[3]) == 'l';
+}
+
+}  // namespace varnel::fileops

@@ -1,0 +1,46 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fileops/standard_streams.h"
+
+namespace varnel::fileops {
+namespace {
+
+int DescriptorOf(Stream stream) { return stream == Stream::Output ? 1 : 2; }
+
+class PosixStandardStreams final : public StandardStreams {
+ public:
+  PosixStandardStreams() {
+    // A reader that goes away must not end the run halfway through its renames.
+    signal(SIGPIPE, SIG_IGN);
+  }
+
+  Status Write(Stream stream, std::string_view bytes) override {
+    const int fd = DescriptorOf(stream);
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {errno, std::strerror(errno)};
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  bool IsTerminal(Stream stream) override { return isatty(DescriptorOf(stream)) == 1; }
+};
+
+}  // namespace
+
+StandardStreams& RealStandardStreams() {
+  static PosixStandardStreams streams;
+  return streams;
+}
+
+std::string_view PlatformLineEnd() { return "\n"; }
+
+}  // namespace varnel::fileops
