@@ -1,0 +1,95 @@
+// Reading a file only as far as its outcome needs must decide exactly as
+// reading it whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/renamer.h"
+#include "header/header_fields.h"
+#include "naming/target_name.h"
+#include "tests/declarations.h"
+#include "tests/virtual_file_system.h"
+
+namespace varnel {
+namespace {
+
+using testing_support::Declaration;
+
+std::vector<std::string> Texts() {
+  const std::string pad(3000, 'x');
+  return {
+      "",
+      "<",
+      Declaration("3", "2009-02"),
+      Declaration("5", "2009-01", "80010112345", "7"),
+      Declaration("5", "2009-01", "80010112345", "2"),
+      Declaration("5", "2009-01"),  // no pesel: only the end settles it
+      Declaration("30", "2009-04", "75050567890"),
+      Declaration("9", "2009-03"),
+      Declaration("32", "2009-04"),
+      Declaration("7", "2009-04"),
+      std::string("<D idTypu=\"3\" okres\0Sprawozdawczy=\"2009-02\" >", 46),
+      std::string("<D idTypu=\"3\" okresSprawozdawczy=\"2009-02\" >\0 pesel=\"1\" ", 57),
+      pad + Declaration("5", "2009-01", "80010112345", "12"),
+      // The period is the last attribute and runs on far past its tag.
+      "<D idTypu=\"3\" okresSprawozdawczy=\"2009-02\">" + pad + " >",
+      "<D idTypu=\"5\" wersjaTypu=\"7" + pad + "\" okresSprawozdawczy=\"\" pesel=\"1\" ",
+      "<D idTypu=\"3\" okresSprawozdawczy=\"2009-02",  // the blank never comes
+      "<!-- idTypu=\"30\" --> okresSprawozdawczy='2009' pesel=x ",
+  };
+}
+
+TEST(IncrementalReading, EverySettledPrefixDecidesAsTheWholeText) {
+  std::string whole, partial;
+  for (const std::string& text : Texts()) {
+    const HeaderFields all = ExtractHeaderFields(text);
+    const bool allQualify = ComposeTargetName(all, "x_wnd2.xml", whole);
+    for (std::size_t k = 0; k <= text.size(); ++k) {
+      const HeaderScan scan = ScanHeader(std::string_view(text).substr(0, k), TextEnd::MayContinue);
+      const auto& f = scan.fields;
+      const auto& s = scan.settled;
+      EXPECT_TRUE(!s.typeCode || f.typeCode == all.typeCode) << text << " at " << k;
+      EXPECT_TRUE(!s.typeVersion || f.typeVersion == all.typeVersion) << text << " at " << k;
+      EXPECT_TRUE(!s.period || f.period == all.period) << text << " at " << k;
+      EXPECT_TRUE(!s.pesel || f.pesel == all.pesel) << text << " at " << k;
+      if (!TargetSettled(scan)) continue;
+      EXPECT_EQ(ComposeTargetName(f, "x_wnd2.xml", partial), allQualify) << text << " at " << k;
+      EXPECT_TRUE(!allQualify || partial == whole) << text << " at " << k;
+    }
+  }
+}
+
+TEST(IncrementalReading, TheDriverDecidesAlikeWhateverThePieceSize) {
+  for (const std::string& text : Texts()) {
+    std::string expected;
+    for (const std::size_t piece : {std::size_t(1 << 20), std::size_t(1), std::size_t(2),
+                                    std::size_t(3), std::size_t(7), std::size_t(64)}) {
+      testing_support::VirtualFileSystem fs;
+      fs.AddFile("x_wnd2.xml", text);
+      testing_support::CapturedStreams streams;
+      Console console(streams, "\n");
+      RunRenamer(fs, console, {piece});
+      const std::string got = streams.out + streams.err + fs.Listing().begin()->first;
+      if (expected.empty()) expected = got;
+      EXPECT_EQ(got, expected) << text << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(IncrementalReading, ReadsOnlyTheFirstPieceWhenTheHeaderStandsThere) {
+  testing_support::VirtualFileSystem fs;
+  fs.AddFile("big.xml", Declaration("3", "2009-02") + std::string(8 << 20, 'x'));
+  const std::string late = std::string(200 << 10, 'x') + Declaration("3", "2009-03");
+  fs.AddFile("late.xml", late);
+  testing_support::CapturedStreams streams;
+  Console console(streams, "\n");
+  RunRenamer(fs, console, {64 << 10});
+  EXPECT_EQ(fs.Listing().count("infd_2009-02.xml"), 1u);
+  EXPECT_EQ(fs.Listing().count("infd_2009-03.xml"), 1u);
+  // The first piece of the first; all of the second, whose header stands at its end.
+  EXPECT_EQ(fs.bytesRead, std::uint64_t(64 << 10) + late.size());
+}
+
+}  // namespace
+}  // namespace varnel
