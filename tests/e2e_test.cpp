@@ -1,0 +1,232 @@
+// The built tool, run in fresh directories: its lines, its exit status and
+// the directory it leaves.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "tests/declarations.h"
+#include "tests/tool_runner.h"
+
+namespace varnel {
+namespace {
+
+using namespace testing_support;
+using Listing = std::map<std::string, std::string>;
+
+const ToolPlatform& Platform() { return ToolPlatform::Get(); }
+
+std::string Lines(std::initializer_list<std::string_view> lines, int count) {
+  const std::string& end = Platform().lineEnd;
+  std::string out = "Varnel Wersja 1.4 (c) 2026 Varnel " + end;
+  for (auto line : lines) (out += line) += end;
+  return out + "Pliki : " + std::to_string(count) + end;
+}
+
+const std::string kFeb = Declaration("3", "2009-02");
+const std::string kMar = Declaration("3", "2009-03");
+const std::string kJan5 = Declaration("5", "2009-01", "80010112345", "7");
+
+TEST(Tool, RenamesAFolderOfEveryKind) {
+  ScratchDir dir;
+  dir.Write("export7.xml", kFeb);
+  dir.Write("kowalski.XML", kJan5);
+  dir.Write("nowak.xml", Declaration("5", "2009-01", "91121254321", "2"));
+  dir.Write("Wnd2_luty.xml", Declaration("8", "2009-03"));
+  dir.Write("wniosek.xml", Declaration("9", "2009-03"));
+  dir.Write("zielinska.xml", Declaration("30", "2009-04", "75050567890"));
+  dir.Write("wnu.xml", Declaration("32", "2009-04"));
+  dir.Write("notatka.xml", Declaration("7", "2009-04"));
+  dir.Write(".ukryty.xml", Declaration("31", "2009-06"));
+  dir.Write("opis.txt", kMar);
+  dir.Write("kopia.xml.bak", kMar);
+  const ToolRun r = RunTool(dir.path());
+  EXPECT_EQ(r.out, Lines({".ukryty.xml -> wnu_2009-06.xml", "export7.xml -> infd_2009-02.xml",
+                          "kowalski.XML -> infdp7_2009-01_80010112345.xml",
+                          "nowak.xml -> infdp_2009-01_91121254321.xml",
+                          "Wnd2_luty.xml -> wnd2_2009-03.xml", "wniosek.xml -> wnd_2009-03.xml",
+                          "wnu.xml -> wnu_2009-04.xml",
+                          "zielinska.xml -> infup_2009-04_75050567890.xml"},
+                         8));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Listing(), (Listing{{"infd_2009-02.xml", kFeb},
+                                    {"infdp7_2009-01_80010112345.xml", kJan5},
+                                    {"infdp_2009-01_91121254321.xml",
+                                     Declaration("5", "2009-01", "91121254321", "2")},
+                                    {"infup_2009-04_75050567890.xml",
+                                     Declaration("30", "2009-04", "75050567890")},
+                                    {"kopia.xml.bak", kMar},
+                                    {"notatka.xml", Declaration("7", "2009-04")},
+                                    {"opis.txt", kMar},
+                                    {"wnd2_2009-03.xml", Declaration("8", "2009-03")},
+                                    {"wnd_2009-03.xml", Declaration("9", "2009-03")},
+                                    {"wnu_2009-04.xml", Declaration("32", "2009-04")},
+                                    {"wnu_2009-06.xml", Declaration("31", "2009-06")}}));
+  // A second run finds every file under its name.
+  const ToolRun again = RunTool(dir.path());
+  EXPECT_EQ(again.out, Lines({}, 0));
+}
+
+// One directory, one run.
+struct Scenario {
+  const char* what;
+  std::function<void(const ScratchDir&)> setUp;
+  std::string out;  // empty: do not compare
+  std::string err;  // compared as a whole
+  int status;
+  Listing after;  // empty: do not compare
+  RunAs who = RunAs::Self;
+  Output output = Output::Captured;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.what; }
+
+class ToolScenario : public testing::TestWithParam<Scenario> {};
+
+TEST_P(ToolScenario, EndsAsExpected) {
+  const Scenario& s = GetParam();
+  ScratchDir dir;
+  s.setUp(dir);
+  const ToolRun r = RunTool(dir.path(), s.who, s.output);
+  ASSERT_FALSE(r.hung);
+  if (!s.out.empty()) {
+    EXPECT_EQ(r.out, s.out);
+  }
+  EXPECT_EQ(r.err, s.err);
+  EXPECT_EQ(r.status, s.status);
+  if (!s.after.empty()) {
+    EXPECT_EQ(dir.Listing(), s.after);
+  }
+}
+
+void Fifo(const ScratchDir& dir, const std::string& name) { mkfifo((dir / name).c_str(), 0644); }
+
+std::string E(std::string_view text) { return std::string(text) + Platform().lineEnd; }
+
+std::vector<Scenario> PosixScenarios() {
+  return {
+      {"an empty directory", [](auto&) {}, Lines({}, 0), "", 0, {}},
+      {"what is no regular file is never opened",
+       [](auto& d) {
+         Fifo(d, "x.xml");
+         mkdir((d / "folder.xml").c_str(), 0755);
+         d.Write("outside", kFeb);
+         symlink("outside", (d / "link.xml").c_str());
+       },
+       Lines({}, 0), "", 0,
+       {{"x.xml", "<fifo>"}, {"folder.xml", "<dir>"}, {"outside", kFeb}, {"link.xml", "-> outside"}}},
+      {"a file holding a NUL byte before its markers",
+       [](auto& d) { d.Write("a.xml", std::string("<D \0", 4) + kFeb); },
+       Lines({}, 0), "", 0, {}},
+      {"a read-only holder keeps the name",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("infd_2009-02.xml", "kept", 0444);
+       },
+       Lines({"infd_2009-02.xml istnieje !!!"}, 0), "", 0,
+       {{"a.xml", kFeb}, {"infd_2009-02.xml", "kept"}}},
+      {"a link at the new name is replaced, not followed",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("outside", "untouched");
+         symlink("outside", (d / "infd_2009-02.xml").c_str());
+       },
+       Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
+       {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
+      {"a directory at the new name",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         mkdir((d / "infd_2009-02.xml").c_str(), 0755);
+       },
+       Lines({}, 0), E("varnel: cannot rename a.xml -> infd_2009-02.xml: Is a directory"), 1,
+       {{"a.xml", kFeb}, {"infd_2009-02.xml", "<dir>"}}},
+      {"a name holding a line feed is shown on one line",
+       [](auto& d) { d.Write("a\nb.xml", kFeb); },
+       Lines({"a?b.xml -> infd_2009-02.xml"}, 1), "", 0, {{"infd_2009-02.xml", kFeb}}},
+      {"a period that runs on past its tag names no file",
+       [](auto& d) { d.Write("a.xml", "<D idTypu=\"3\" okresSprawozdawczy=\"2009\">\n<P x=\"1\" >"); },
+       Lines({}, 0),
+       E("varnel: cannot rename a.xml -> infd_2009\">?<.xml: the new name holds a character "
+         "that file names may not hold"),
+       1, {}},
+      {"a candidate that may not be read",
+       [](auto& d) {
+         d.Write("a.xml", kFeb, 0000);
+         d.Write("b.xml", kMar);
+       },
+       Lines({"b.xml -> infd_2009-03.xml"}, 1), E("varnel: cannot read a.xml: Permission denied"),
+       1, {{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}, RunAs::Unprivileged},
+      {"a directory that may not be written",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         chmod(d.path().c_str(), 0755);
+       },
+       Lines({}, 0), E("varnel: cannot rename a.xml -> infd_2009-02.xml: Permission denied"), 1,
+       {{"a.xml", kFeb}}, RunAs::Unprivileged},
+      {"standard output on a full disk",
+       [](auto& d) { d.Write("a.xml", kFeb); }, "",
+       E("varnel: cannot write standard output: No space left on device"), 1,
+       {{"infd_2009-02.xml", kFeb}}, RunAs::Self, Output::DevFull},
+      {"standard output into a closed pipe",
+       [](auto& d) { d.Write("a.xml", kFeb); }, "",
+       E("varnel: cannot write standard output: Broken pipe"), 1, {{"infd_2009-02.xml", kFeb}},
+       RunAs::Self, Output::ClosedPipe},
+      {"a hard link to the file at its new name",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         link((d / "a.xml").c_str(), (d / "infd_2009-02.xml").c_str());
+       },
+       Lines({"infd_2009-02.xml istnieje !!!"}, 0), "", 0,
+       {{"a.xml", kFeb}, {"infd_2009-02.xml", kFeb}}},
+  };
+}
+
+std::vector<Scenario> CommonScenarios() {
+  const bool folds = Platform().caseInsensitiveNames;
+  return {
+      {"a qualifying file in capitals", [](auto& d) { d.Write("EXPORT.XML", kFeb); },
+       Lines({"EXPORT.XML -> infd_2009-02.xml"}, 1), "", 0, {{"infd_2009-02.xml", kFeb}}},
+      {"a file already bearing its name", [](auto& d) { d.Write("infd_2009-02.xml", kFeb); },
+       Lines({}, 0), "", 0, {{"infd_2009-02.xml", kFeb}}},
+      {"its name in other letter case",
+       [](auto& d) { d.Write("INFD_2009-02.XML", kFeb); },
+       folds ? Lines({"infd_2009-02.xml istnieje !!!"}, 0)
+             : Lines({"INFD_2009-02.XML -> infd_2009-02.xml"}, 1),
+       "", 0, {{folds ? "INFD_2009-02.XML" : "infd_2009-02.xml", kFeb}}},
+      {"two files yielding one name: the later keeps it",
+       [](auto& d) {
+         d.Write("a.xml", "a" + kFeb);
+         d.Write("b.xml", "b" + kFeb);
+       },
+       Lines({"a.xml -> infd_2009-02.xml", "b.xml -> infd_2009-02.xml"}, 2), "", 0,
+       {{"infd_2009-02.xml", "b" + kFeb}}},
+      {"a holder that belongs elsewhere moves first",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("infd_2009-02.xml", kMar);
+       },
+       Lines({"infd_2009-02.xml -> infd_2009-03.xml", "a.xml -> infd_2009-02.xml"}, 2), "", 0,
+       {{"infd_2009-02.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
+      {"swapped names stay",
+       [](auto& d) {
+         d.Write("infd_2009-02.xml", kMar);
+         d.Write("infd_2009-03.xml", kFeb);
+       },
+       Lines({"infd_2009-02.xml istnieje !!!", "infd_2009-03.xml istnieje !!!"}, 0), "", 0,
+       {{"infd_2009-02.xml", kMar}, {"infd_2009-03.xml", kFeb}}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Common, ToolScenario, testing::ValuesIn(CommonScenarios()));
+INSTANTIATE_TEST_SUITE_P(Posix, ToolScenario,
+                         testing::ValuesIn(Platform().posixModes ? PosixScenarios()
+                                                                 : std::vector<Scenario>{}));
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToolScenario);
+
+}  // namespace
+}  // namespace varnel

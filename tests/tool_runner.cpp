@@ -1,0 +1,159 @@
+#include "tests/tool_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace varnel::testing_support {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The unprivileged user must be able to reach the tool wherever the tree was
+// cloned, so it gets a copy in a place anyone may enter.
+std::string ReachableCopy(const std::string& tool) {
+  static const std::string copy = [&] {
+    char dir[] = "/tmp/varnel-tool-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+    chmod(dir, 0755);
+    const std::string path = std::string(dir) + "/" + fs::path(tool).filename().string();
+    fs::copy_file(tool, path);
+    chmod(path.c_str(), 0755);
+    return path;
+  }();
+  return copy;
+}
+
+}  // namespace
+
+const ToolPlatform& ToolPlatform::Get() {
+  static const ToolPlatform platform = [] {
+    ToolPlatform p;
+    std::istringstream words(Env("VARNEL_COMMAND", VARNEL_TOOL));
+    for (std::string w; words >> w;) p.command.push_back(w);
+    p.lineEnd = Env("VARNEL_LINE_END", "lf") == "crlf" ? "\r\n" : "\n";
+    p.caseInsensitiveNames = Env("VARNEL_CASE_INSENSITIVE_NAMES", "0") == "1";
+    p.posixModes = Env("VARNEL_POSIX_MODES", "1") == "1";
+    return p;
+  }();
+  return platform;
+}
+
+ToolRun RunTool(const std::string& dir, RunAs who, Output outMode) {
+  std::vector<std::string> argv = ToolPlatform::Get().command;
+  if (who == RunAs::Unprivileged) {
+    argv.back() = ReachableCopy(argv.back());
+    if (geteuid() == 0)
+      argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  }
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    if (outMode == Output::DevFull) dup2(open("/dev/full", O_WRONLY), 1);
+    else dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], null}) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  // A reader that has gone away: every write to standard output fails.
+  if (outMode == Output::ClosedPipe) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
+  ToolRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      run.hung = true;
+      break;
+    }
+    if (poll(fds, 2, 1000) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = !run.hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+ScratchDir::ScratchDir() {
+  char dir[] = "/tmp/varnel-test-XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = dir;
+  // The unprivileged user works in it too; what it may do there is set by
+  // the permissions of what each test puts in it.
+  chmod(dir, 0777);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::all, ec);
+  fs::remove_all(path_, ec);
+}
+
+void ScratchDir::Write(const std::string& name, const std::string& content, int mode) const {
+  const std::string path = *this / name;
+  std::ofstream(path, std::ios::binary) << content;
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::map<std::string, std::string> ScratchDir::Listing() const {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : fs::directory_iterator(path_)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      listing[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      listing[name] = "<dir>";
+    } else if (entry.is_fifo()) {
+      listing[name] = "<fifo>";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      listing[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return listing;
+}
+
+}  // namespace varnel::testing_support

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace varnel::testing_support {
+
+// How the tool under test is started and what its platform does, read from
+// the environment so that one suite serves every build:
+//   VARNEL_COMMAND                 the command, words split at blanks
+//   VARNEL_LINE_END                "lf" (default) or "crlf"
+//   VARNEL_CASE_INSENSITIVE_NAMES  "1" where the file system ignores letter case
+//   VARNEL_POSIX_MODES             "0" where permission bits mean nothing to the tool
+struct ToolPlatform {
+  std::vector<std::string> command;
+  std::string lineEnd = "\n";
+  bool caseInsensitiveNames = false;
+  bool posixModes = true;
+
+  static const ToolPlatform& Get();
+};
+
+enum class RunAs { Self, Unprivileged };
+enum class Output { Captured, DevFull, ClosedPipe };
+
+struct ToolRun {
+  int status = -1;  // the exit status; -1 when the tool did not end by itself
+  std::string out, err;
+  bool hung = false;
+};
+
+// Runs the tool in `dir`, with no standard input, killed if it runs for more
+// than a generous minute (a hang, not a measure of speed).
+ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Output::Captured);
+
+// A fresh directory, removed with everything in it at the end of its scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& content, int mode = 0644) const;
+  // Names to contents; "<dir>", "<fifo>" and "-> target" for what is no file.
+  std::map<std::string, std::string> Listing() const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace varnel::testing_support
