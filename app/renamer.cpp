@@ -220,9 +220,14 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
   try {
     console.Banner();
     fileops::NameList names;
-    const fileops::Status listed = files.ListCandidates(names);
+    fileops::NameList unrepresentable;
+    const fileops::Status listed = files.ListCandidates(names, unrepresentable);
     if (!listed.ok())
       console.Diagnostic("cannot list the working directory", {}, {}, {}, listed.reason());
+    unrepresentable.Sort(HandlingOrder);
+    for (std::size_t i = 0; i < unrepresentable.size(); ++i)
+      console.Diagnostic("cannot handle ", unrepresentable.View(i), {}, {},
+                         "the name cannot be represented in the system's code page");
     names.Sort(HandlingOrder);
     Run run(files, console, options, names.size());
     for (std::size_t i = 0; i < names.size(); ++i) run.Turn(names[i]);
