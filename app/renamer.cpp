@@ -101,7 +101,7 @@ class Run {
       buffer_ = std::make_unique_for_overwrite<char[]>(first);
       capacity_ = first;
     }
-    std::uint64_t held = 0;
+    std::size_t held = 0;  // bytes in buffer_
     bool complete = file.size == 0;
     HeaderScan scan = ScanHeader({}, TextEnd::Complete);
     while (!complete) {
