@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "fileops/file_system.h"
 #include "fileops/win32_error.h"
@@ -38,14 +40,13 @@ class Win32FileSystem final : public FileSystem {
       return Win32Status(code);
     }
     Status status;
+    std::unordered_set<std::string> listed;
     do {
       // Only the long name counts: "*" also matches by the 8.3 short name.
       const std::string_view name = entry.cFileName;
       if (!HasXmlExtension(name) || (entry.dwFileAttributes & kNotRegular) != 0) continue;
-      // The ANSI functions show a character outside the code page as '?',
-      // which no real name holds; that spelling would reach no file, or another.
-      if (name.find('?') != std::string_view::npos) unrepresentable.Add(name);
-      else names.Add(name);
+      if (Representable(entry.cFileName, listed)) names.Add(name);
+      else unrepresentable.Add(name);
     } while (FindNextFileA(find, &entry));
     const DWORD code = GetLastError();
     if (code != ERROR_NO_MORE_FILES) status = Win32Status(code);
@@ -157,6 +158,18 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
+  // The ANSI functions show a character outside the code page as '?', which
+  // no real name holds, or as a look-alike (U+0144 as "n" in code page 1252):
+  // that spelling names no entry, or one that is listed under it already. An
+  // entry removed between the listing and the look is taken for such a name
+  // too; it is reported, and nothing is done to it either way.
+  static bool Representable(const char* name, std::unordered_set<std::string>& listed) {
+    if (std::strchr(name, '?') != nullptr) return false;
+    if (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES && IsNotFound(GetLastError()))
+      return false;
+    return listed.emplace(name).second;
+  }
+
   static bool IsDirectory(const char* name) {
     const DWORD attributes = GetFileAttributesA(name);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
