@@ -387,6 +387,8 @@ int Main(const Options& opt) {
       "on row 1's folder in the same run. Folders of row 4 hold 4%% files the tool leaves\n"
       "alone and 1%% second exports of a declaration.\n",
       ", rename in row 1");
+  if (opt.quick)
+    std::printf("--quick: start-up weighs on so few files; the targets hold for the full run.\n");
   std::fflush(stdout);
   return 0;
 }
