@@ -28,7 +28,16 @@ bool HandlingOrder(std::string_view a, std::string_view b) {
     return byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
   };
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // Bytes equal as they stand are equal upper-cased: the common prefix, long
+  // among canonical names, is skipped eight bytes at a time.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
     const auto x = upper(a[i]), y = upper(b[i]);
     if (x != y) return x < y;
   }
@@ -228,7 +237,8 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     for (std::size_t i = 0; i < unrepresentable.size(); ++i)
       console.Diagnostic("cannot handle ", unrepresentable.View(i), {}, {},
                          "the name cannot be represented in the system's code page");
-    names.Sort(HandlingOrder);
+    // A lambda, not the function's address, so that the comparison is inlined.
+    names.Sort([](std::string_view a, std::string_view b) { return HandlingOrder(a, b); });
     Run run(files, console, options, names.size());
     for (std::size_t i = 0; i < names.size(); ++i) run.Turn(names[i]);
     console.Closing(run.renamedCount());
