@@ -108,87 +108,13 @@ void Fifo(const ScratchDir& dir, const std::string& name) { mkfifo((dir / name).
 
 std::string E(std::string_view text) { return std::string(text) + Platform().lineEnd; }
 
-std::vector<Scenario> PosixScenarios() {
+// Where the system's own behaviour differs, as with links, pipes and user
+// permissions, the platform has a table of its own.
+std::vector<Scenario> CommonScenarios() {
+  const ToolPlatform& p = Platform();
+  const bool folds = p.caseInsensitiveNames;
   return {
       {"an empty directory", [](auto&) {}, Lines({}, 0), "", 0, {}},
-      {"what is no regular file is never opened",
-       [](auto& d) {
-         Fifo(d, "x.xml");
-         mkdir((d / "folder.xml").c_str(), 0755);
-         d.Write("outside", kFeb);
-         symlink("outside", (d / "link.xml").c_str());
-       },
-       Lines({}, 0), "", 0,
-       {{"x.xml", "<fifo>"}, {"folder.xml", "<dir>"}, {"outside", kFeb}, {"link.xml", "-> outside"}}},
-      {"a file holding a NUL byte before its markers",
-       [](auto& d) { d.Write("a.xml", std::string("<D \0", 4) + kFeb); },
-       Lines({}, 0), "", 0, {}},
-      {"a read-only holder keeps the name",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         d.Write("infd_2009-02.xml", "kept", 0444);
-       },
-       Lines({"infd_2009-02.xml istnieje !!!"}, 0), "", 0,
-       {{"a.xml", kFeb}, {"infd_2009-02.xml", "kept"}}},
-      {"a link at the new name is replaced, not followed",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         d.Write("outside", "untouched");
-         symlink("outside", (d / "infd_2009-02.xml").c_str());
-       },
-       Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
-       {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
-      {"a directory at the new name",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         mkdir((d / "infd_2009-02.xml").c_str(), 0755);
-       },
-       Lines({}, 0), E("varnel: cannot rename a.xml -> infd_2009-02.xml: Is a directory"), 1,
-       {{"a.xml", kFeb}, {"infd_2009-02.xml", "<dir>"}}},
-      {"a name holding a line feed is shown on one line",
-       [](auto& d) { d.Write("a\nb.xml", kFeb); },
-       Lines({"a?b.xml -> infd_2009-02.xml"}, 1), "", 0, {{"infd_2009-02.xml", kFeb}}},
-      {"a period that runs on past its tag names no file",
-       [](auto& d) { d.Write("a.xml", "<D idTypu=\"3\" okresSprawozdawczy=\"2009\">\n<P x=\"1\" >"); },
-       Lines({}, 0),
-       E("varnel: cannot rename a.xml -> infd_2009\">?<.xml: the new name holds a character "
-         "that file names may not hold"),
-       1, {}},
-      {"a candidate that may not be read",
-       [](auto& d) {
-         d.Write("a.xml", kFeb, 0000);
-         d.Write("b.xml", kMar);
-       },
-       Lines({"b.xml -> infd_2009-03.xml"}, 1), E("varnel: cannot read a.xml: Permission denied"),
-       1, {{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}, RunAs::Unprivileged},
-      {"a directory that may not be written",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         chmod(d.path().c_str(), 0755);
-       },
-       Lines({}, 0), E("varnel: cannot rename a.xml -> infd_2009-02.xml: Permission denied"), 1,
-       {{"a.xml", kFeb}}, RunAs::Unprivileged},
-      {"standard output on a full disk",
-       [](auto& d) { d.Write("a.xml", kFeb); }, "",
-       E("varnel: cannot write standard output: No space left on device"), 1,
-       {{"infd_2009-02.xml", kFeb}}, RunAs::Self, Output::DevFull},
-      {"standard output into a closed pipe",
-       [](auto& d) { d.Write("a.xml", kFeb); }, "",
-       E("varnel: cannot write standard output: Broken pipe"), 1, {{"infd_2009-02.xml", kFeb}},
-       RunAs::Self, Output::ClosedPipe},
-      {"a hard link to the file at its new name",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         link((d / "a.xml").c_str(), (d / "infd_2009-02.xml").c_str());
-       },
-       Lines({"infd_2009-02.xml istnieje !!!"}, 0), "", 0,
-       {{"a.xml", kFeb}, {"infd_2009-02.xml", kFeb}}},
-  };
-}
-
-std::vector<Scenario> CommonScenarios() {
-  const bool folds = Platform().caseInsensitiveNames;
-  return {
       {"a qualifying file in capitals", [](auto& d) { d.Write("EXPORT.XML", kFeb); },
        Lines({"EXPORT.XML -> infd_2009-02.xml"}, 1), "", 0, {{"infd_2009-02.xml", kFeb}}},
       {"a file already bearing its name", [](auto& d) { d.Write("infd_2009-02.xml", kFeb); },
@@ -198,6 +124,12 @@ std::vector<Scenario> CommonScenarios() {
        folds ? Lines({"infd_2009-02.xml istnieje !!!"}, 0)
              : Lines({"INFD_2009-02.XML -> infd_2009-02.xml"}, 1),
        "", 0, {{folds ? "INFD_2009-02.XML" : "infd_2009-02.xml", kFeb}}},
+      {"a directory named like a declaration",
+       [](auto& d) { mkdir((d / "folder.xml").c_str(), 0755); },
+       Lines({}, 0), "", 0, {{"folder.xml", "<dir>"}}},
+      {"a file holding a NUL byte before its markers",
+       [](auto& d) { d.Write("a.xml", std::string("<D \0", 4) + kFeb); },
+       Lines({}, 0), "", 0, {{"a.xml", std::string("<D \0", 4) + kFeb}}},
       {"two files yielding one name: the later keeps it",
        [](auto& d) {
          d.Write("a.xml", "a" + kFeb);
@@ -219,13 +151,104 @@ std::vector<Scenario> CommonScenarios() {
        },
        Lines({"infd_2009-02.xml istnieje !!!", "infd_2009-03.xml istnieje !!!"}, 0), "", 0,
        {{"infd_2009-02.xml", kMar}, {"infd_2009-03.xml", kFeb}}},
+      {"a read-only holder keeps the name",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("infd_2009-02.xml", "kept", 0444);
+       },
+       Lines({"infd_2009-02.xml istnieje !!!"}, 0), "", 0,
+       {{"a.xml", kFeb}, {"infd_2009-02.xml", "kept"}}},
+      {"a hard link to the file at its new name",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         link((d / "a.xml").c_str(), (d / "infd_2009-02.xml").c_str());
+       },
+       Lines({"infd_2009-02.xml istnieje !!!"}, 0), "", 0,
+       {{"a.xml", kFeb}, {"infd_2009-02.xml", kFeb}}},
+      {"a directory at the new name",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         mkdir((d / "infd_2009-02.xml").c_str(), 0755);
+       },
+       Lines({}, 0),
+       E("varnel: cannot rename a.xml -> infd_2009-02.xml: " +
+         p.Reason("Is a directory", "Access denied")),
+       1, {{"a.xml", kFeb}, {"infd_2009-02.xml", "<dir>"}}},
+      {"a period that runs on past its tag names no file",
+       [](auto& d) { d.Write("a.xml", "<D idTypu=\"3\" okresSprawozdawczy=\"2009\">\n<P x=\"1\" >"); },
+       Lines({}, 0),
+       E("varnel: cannot rename a.xml -> infd_2009\">?<.xml: the new name holds a character "
+         "that file names may not hold"),
+       1, {}},
+      {"standard output on a full disk",
+       [](auto& d) { d.Write("a.xml", kFeb); }, "",
+       E("varnel: cannot write standard output: " +
+         p.Reason("No space left on device", "Disk full")),
+       1, {{"infd_2009-02.xml", kFeb}}, RunAs::Self, Output::DevFull},
+      {"standard output into a closed pipe",
+       [](auto& d) { d.Write("a.xml", kFeb); }, "",
+       E("varnel: cannot write standard output: " +
+         p.Reason("Broken pipe", "Pipe not connected")),
+       1, {{"infd_2009-02.xml", kFeb}}, RunAs::Self, Output::ClosedPipe},
+  };
+}
+
+std::vector<Scenario> PosixScenarios() {
+  return {
+      {"what is no regular file is never opened",
+       [](auto& d) {
+         Fifo(d, "x.xml");
+         d.Write("outside", kFeb);
+         symlink("outside", (d / "link.xml").c_str());
+       },
+       Lines({}, 0), "", 0, {{"x.xml", "<fifo>"}, {"outside", kFeb}, {"link.xml", "-> outside"}}},
+      {"a link at the new name is replaced, not followed",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("outside", "untouched");
+         symlink("outside", (d / "infd_2009-02.xml").c_str());
+       },
+       Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
+       {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
+      {"a name holding a line feed is shown on one line",
+       [](auto& d) { d.Write("a\nb.xml", kFeb); },
+       Lines({"a?b.xml -> infd_2009-02.xml"}, 1), "", 0, {{"infd_2009-02.xml", kFeb}}},
+      {"a candidate that may not be read",
+       [](auto& d) {
+         d.Write("a.xml", kFeb, 0000);
+         d.Write("b.xml", kMar);
+       },
+       Lines({"b.xml -> infd_2009-03.xml"}, 1), E("varnel: cannot read a.xml: Permission denied"),
+       1, {{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}, RunAs::Unprivileged},
+      {"a directory that may not be written",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         chmod(d.path().c_str(), 0755);
+       },
+       Lines({}, 0), E("varnel: cannot rename a.xml -> infd_2009-02.xml: Permission denied"), 1,
+       {{"a.xml", kFeb}}, RunAs::Unprivileged},
+  };
+}
+
+std::vector<Scenario> WindowsScenarios() {
+  return {
+      // The ANSI functions show such a name with a stand-in character, under
+      // which no file, or another file, is found.
+      {"a name outside the code page is left alone",
+       [](auto& d) {
+         d.Write("\xE6\x97\xA5\xE6\x9C\xAC.xml", kFeb);
+         d.Write("b.xml", kMar);
+       },
+       Lines({"b.xml -> infd_2009-03.xml"}, 1),
+       E("varnel: cannot handle ??.xml: the name cannot be represented in the system's code page"),
+       1, {{"\xE6\x97\xA5\xE6\x9C\xAC.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(Common, ToolScenario, testing::ValuesIn(CommonScenarios()));
-INSTANTIATE_TEST_SUITE_P(Posix, ToolScenario,
-                         testing::ValuesIn(Platform().posixModes ? PosixScenarios()
-                                                                 : std::vector<Scenario>{}));
+INSTANTIATE_TEST_SUITE_P(Platform, ToolScenario,
+                         testing::ValuesIn(Platform().windows ? WindowsScenarios()
+                                                              : PosixScenarios()));
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToolScenario);
 
 }  // namespace

@@ -96,8 +96,10 @@ TEST(RunRenamer, RenamedFileIsNotMetAgainUnderItsNewName) {
 
 TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
   VirtualFileSystem fs;
-  for (int i = 0; i < 10; ++i)
-    fs.AddFile("f" + std::to_string(i) + ".xml", Declaration("3", "2009-" + std::to_string(10 + i)));
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = std::to_string(i);
+    fs.AddFile("f" + n + ".xml", Declaration("3", "2009-1" + n));
+  }
   RunOn(fs);
   EXPECT_EQ(fs.opens, 10);
   EXPECT_EQ(fs.reads, 10);

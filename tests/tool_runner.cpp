@@ -48,7 +48,7 @@ const ToolPlatform& ToolPlatform::Get() {
     for (std::string w; words >> w;) p.command.push_back(w);
     p.lineEnd = Env("VARNEL_LINE_END", "lf") == "crlf" ? "\r\n" : "\n";
     p.caseInsensitiveNames = Env("VARNEL_CASE_INSENSITIVE_NAMES", "0") == "1";
-    p.posixModes = Env("VARNEL_POSIX_MODES", "1") == "1";
+    p.windows = Env("VARNEL_PLATFORM", "posix") == "windows";
     return p;
   }();
   return platform;

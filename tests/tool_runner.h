@@ -11,12 +11,18 @@ namespace varnel::testing_support {
 //   VARNEL_COMMAND                 the command, words split at blanks
 //   VARNEL_LINE_END                "lf" (default) or "crlf"
 //   VARNEL_CASE_INSENSITIVE_NAMES  "1" where the file system ignores letter case
-//   VARNEL_POSIX_MODES             "0" where permission bits mean nothing to the tool
+//   VARNEL_PLATFORM                "posix" (default) or "windows": which system's
+//                                  behaviour and error texts to expect
 struct ToolPlatform {
   std::vector<std::string> command;
   std::string lineEnd = "\n";
   bool caseInsensitiveNames = false;
-  bool posixModes = true;
+  bool windows = false;
+
+  // The system's text for an error, as the platform words it.
+  std::string Reason(std::string_view posix, std::string_view windowsText) const {
+    return std::string(windows ? windowsText : posix);
+  }
 
   static const ToolPlatform& Get();
 };
