@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ const ToolPlatform& ToolPlatform::Get() {
   return platform;
 }
 
-ToolRun RunTool(const std::string& dir, RunAs who, Output outMode) {
+ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t addressSpace) {
   std::vector<std::string> argv = ToolPlatform::Get().command;
   if (who == RunAs::Unprivileged) {
     argv.back() = ReachableCopy(argv.back());
@@ -73,6 +74,10 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode) {
     dup2(errPipe[1], 2);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], null}) close(fd);
     signal(SIGPIPE, SIG_DFL);
+    if (addressSpace != 0) {
+      const rlimit limit{addressSpace, addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -117,13 +122,13 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode) {
   return run;
 }
 
-ScratchDir::ScratchDir() {
-  char dir[] = "/tmp/varnel-test-XXXXXX";
-  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+ScratchDir::ScratchDir(const std::string& base) {
+  std::string dir = base + "/varnel-test-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = dir;
   // The unprivileged user works in it too; what it may do there is set by
   // the permissions of what each test puts in it.
-  chmod(dir, 0777);
+  chmod(path_.c_str(), 0777);
 }
 
 ScratchDir::~ScratchDir() {
