@@ -176,6 +176,12 @@ std::vector<Scenario> PosixScenarios() {
        [](auto& d) { d.Write("a.xml", kFeb); }, "",
        E("varnel: cannot write standard output: Broken pipe"), 1, {{"infd_2009-02.xml", kFeb}},
        RunAs::Self, Output::ClosedPipe},
+      {"a new name longer than the file system allows is not reported as occupied",
+       [](auto& d) { d.Write("a.xml", Declaration("3", std::string(300, '9'))); },
+       Lines({}, 0),
+       E("varnel: cannot rename a.xml -> infd_" + std::string(300, '9') +
+         ".xml: File name too long"),
+       1, {{"a.xml", Declaration("3", std::string(300, '9'))}}},
       {"a hard link to the file at its new name",
        [](auto& d) {
          d.Write("a.xml", kFeb);
