@@ -57,6 +57,13 @@ DriverOutcome Drive(const std::string& name, std::string_view text, std::size_t 
   return {status, streams.out, streams.err, fs.Listing()};
 }
 
+// A name as the console shows it.
+std::string Shown(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return name;
+}
+
 void CheckDriver(std::string_view text, const std::string& name, std::size_t firstRead) {
   const DriverOutcome small = Drive(name, text, firstRead);
   const DriverOutcome large = Drive(name, text, std::size_t(1) << 20);
@@ -73,7 +80,7 @@ void CheckDriver(std::string_view text, const std::string& name, std::size_t fir
     FUZZ_CHECK(small.status == 1 && small.out == banner + "Pliki : 0\n");
     FUZZ_CHECK(small.listing == (std::map<std::string, std::string>{{name, std::string(text)}}));
   } else {
-    FUZZ_CHECK(small == (DriverOutcome{0, banner + name + " -> " + target + "\nPliki : 1\n", "",
+    FUZZ_CHECK(small == (DriverOutcome{0, banner + name + " -> " + Shown(target) + "\nPliki : 1\n", "",
                                        {{target, std::string(text)}}}));
   }
 }

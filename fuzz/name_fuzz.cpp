@@ -23,6 +23,7 @@ void CheckName(const HeaderFields& fields, std::string_view currentName) {
   if (!ComposeTargetName(fields, currentName, name) || !IsPortableFileName(name)) return;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
+    // The control bytes that the home platform refuses; DEL it accepts.
     FUZZ_CHECK(byte >= 0x20);
     FUZZ_CHECK(std::string_view("/\\:<>\"|?*").find(c) == std::string_view::npos);
   }
