@@ -266,5 +266,23 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
   }
 }
 
+// Each holder belongs at the name of the next; the driver follows a chain only
+// so far, and whatever it leaves, it loses nothing.
+TEST(NoLoss, ChainsOfHoldersLongerThanTheDriverFollowsLoseNothing) {
+  for (const int length : {199, 200, 201, 450}) {
+    SCOPED_TRACE("a chain of " + std::to_string(length));
+    const auto period = [](int i) { return "2009-c" + std::to_string(i); };
+    Model model;
+    model["a.xml"] = Item{Item::File, Declaration("3", period(0))};
+    for (int i = 0; i < length; ++i)
+      model["infd_" + period(i) + ".xml"] = Item{Item::File, Declaration("3", period(i + 1))};
+    Listing start;
+    std::set<std::string> readOnly;
+    const VirtualOutcome v = RunVirtual(model, 64 << 10, start, readOnly);
+    CheckRun(start, readOnly, v.out, v.err, v.status, v.after, "\n");
+    if (length == 450) RunReal(model, v);
+  }
+}
+
 }  // namespace
 }  // namespace varnel
