@@ -101,7 +101,7 @@ class Run {
       buffer_ = std::make_unique_for_overwrite<char[]>(first);
       capacity_ = first;
     }
-    std::uint64_t held = 0;
+    std::size_t held = 0;  // bytes in buffer_
     bool complete = file.size == 0;
     HeaderScan scan = ScanHeader({}, TextEnd::Complete);
     while (!complete) {
@@ -220,9 +220,14 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
   try {
     console.Banner();
     fileops::NameList names;
-    const fileops::Status listed = files.ListCandidates(names);
+    fileops::NameList unrepresentable;
+    const fileops::Status listed = files.ListCandidates(names, unrepresentable);
     if (!listed.ok())
       console.Diagnostic("cannot list the working directory", {}, {}, {}, listed.reason());
+    unrepresentable.Sort(HandlingOrder);
+    for (std::size_t i = 0; i < unrepresentable.size(); ++i)
+      console.Diagnostic("cannot handle ", unrepresentable.View(i), {}, {},
+                         "the name cannot be represented in the system's code page");
     names.Sort(HandlingOrder);
     Run run(files, console, options, names.size());
     for (std::size_t i = 0; i < names.size(); ++i) run.Turn(names[i]);

@@ -95,8 +95,10 @@ class FileSystem {
 
   // The entries whose names end in ".xml" in any ASCII letter case and that
   // may be regular files (entries known to be anything else are left out).
-  // The directory is read in one pass.
-  virtual Status ListCandidates(NameList& names) = 0;
+  // Such entries whose names the platform can only show altered (characters
+  // outside the system's code page) go to `unrepresentable` instead: no call
+  // can reach them by that name. The directory is read in one pass.
+  virtual Status ListCandidates(NameList& names, NameList& unrepresentable) = 0;
 
   // Opens a regular file for reading without following a link and without
   // waiting on a pipe or device.

@@ -19,8 +19,10 @@ FileId IdOf(const struct stat& st) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  Status ListCandidates(NameList& names) override {
+  // A name is a string of bytes here: every listed name can be used as it is.
+  Status ListCandidates(NameList& names, NameList& unrepresentable) override {
     names.Clear();
+    unrepresentable.Clear();
     DIR* dir = opendir(".");
     if (dir == nullptr) return FromErrno(errno);
     Status status;

@@ -28,8 +28,10 @@ std::map<std::string, std::string> VirtualFileSystem::Listing() const {
   return listing;
 }
 
-fileops::Status VirtualFileSystem::ListCandidates(fileops::NameList& names) {
+fileops::Status VirtualFileSystem::ListCandidates(fileops::NameList& names,
+                                                  fileops::NameList& unrepresentable) {
   names.Clear();
+  unrepresentable.Clear();
   std::vector<std::string> order = listedOrder;
   if (order.empty())
     for (const auto& [name, e] : entries) order.push_back(name);

@@ -41,7 +41,9 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::uint64_t bytesRead = 0;
   int openHandles = 0;
 
-  fileops::Status ListCandidates(fileops::NameList& names) override;
+  // Every name here can be used as it is: none is set aside.
+  fileops::Status ListCandidates(fileops::NameList& names,
+                                 fileops::NameList& unrepresentable) override;
   fileops::OpenedFile OpenForReading(const char* name) override;
   fileops::ReadResult Read(fileops::FileHandle handle, char* buffer, std::size_t size) override;
   void Close(fileops::FileHandle handle) override;

@@ -1,0 +1,185 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "fileops/file_system.h"
+#include "fileops/win32_error.h"
+
+namespace varnel::fileops {
+namespace {
+
+HANDLE ToHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool IsNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  Status ListCandidates(NameList& names, NameList& unrepresentable) override {
+    names.Clear();
+    unrepresentable.Clear();
+    WIN32_FIND_DATAA entry;
+    const HANDLE find = FindFirstFileA("*", &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      // Nothing matched: an empty root directory has not even "." and "..".
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return {};
+      return Win32Status(code);
+    }
+    Status status;
+    std::unordered_set<std::string> listed;
+    do {
+      // Only the long name counts: "*" also matches by the 8.3 short name.
+      const std::string_view name = entry.cFileName;
+      if (!HasXmlExtension(name) || (entry.dwFileAttributes & kNotRegular) != 0) continue;
+      if (Representable(entry.cFileName, listed)) names.Add(name);
+      else unrepresentable.Add(name);
+    } while (FindNextFileA(find, &entry));
+    const DWORD code = GetLastError();
+    if (code != ERROR_NO_MORE_FILES) status = Win32Status(code);
+    FindClose(find);
+    return status;
+  }
+
+  OpenedFile OpenForReading(const char* name) override {
+    OpenedFile file;
+    // No sharing: while the file is read, nobody else may write or delete it.
+    const HANDLE handle =
+        CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (IsNotFound(code)) {
+        file.outcome = OpenOutcome::Vanished;
+      } else if (code == ERROR_ACCESS_DENIED && IsDirectory(name)) {
+        // A directory cannot be opened without backup semantics.
+        file.outcome = OpenOutcome::NotRegular;
+      } else {
+        file.error = Win32Status(code);
+      }
+      return file;
+    }
+    // A device name (CON, NUL, COM1 ...) opens the device, whatever it is followed by.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      file.outcome = OpenOutcome::NotRegular;
+      return file;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (!GetFileInformationByHandle(handle, &info) || !GetFileSizeEx(handle, &size)) {
+      file.error = Win32Status(GetLastError());
+      CloseHandle(handle);
+      return file;
+    }
+    // The name may have been given to something else since it was listed.
+    if ((info.dwFileAttributes & kNotRegular) != 0) {
+      CloseHandle(handle);
+      file.outcome = OpenOutcome::NotRegular;
+      return file;
+    }
+    file.outcome = OpenOutcome::Opened;
+    file.handle = reinterpret_cast<FileHandle>(handle);
+    file.id = IdOf(info);
+    file.size = static_cast<std::uint64_t>(size.QuadPart);
+    return file;
+  }
+
+  ReadResult Read(FileHandle handle, char* buffer, std::size_t size) override {
+    // One call moves at most a DWORD's worth; a short read is fine for the caller.
+    const DWORD wanted = size > (1u << 30) ? DWORD{1u << 30} : static_cast<DWORD>(size);
+    DWORD count = 0;
+    if (!ReadFile(ToHandle(handle), buffer, wanted, &count, nullptr))
+      return {0, Win32Status(GetLastError())};
+    return {count, {}};
+  }
+
+  void Close(FileHandle handle) override { CloseHandle(ToHandle(handle)); }
+
+  EntryInfo Inspect(const char* name) override {
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (IsNotFound(GetLastError())) return {};
+      // Something stands there that cannot be looked at; the rename will say
+      // what the system thinks of it.
+      return {EntryKind::Other, {}, false};
+    }
+    EntryInfo info;
+    info.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      info.kind = EntryKind::Other;
+      info.readOnly = false;  // a link's own attributes say nothing of its target
+      return info;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      info.kind = EntryKind::Directory;
+      return info;
+    }
+    // No access asked for and all sharing allowed: the look succeeds even
+    // while another process holds the file open.
+    const HANDLE handle = CreateFileA(
+        name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (IsNotFound(GetLastError())) return {};
+      info.kind = EntryKind::Other;
+      return info;
+    }
+    BY_HANDLE_FILE_INFORMATION byHandle;
+    const bool known = GetFileType(handle) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandle(handle, &byHandle);
+    CloseHandle(handle);
+    if (!known) {
+      info.kind = EntryKind::Other;
+      return info;
+    }
+    info.kind = EntryKind::Regular;
+    info.id = IdOf(byHandle);
+    return info;
+  }
+
+  Status Rename(const char* from, const char* to) override {
+    // The holder of `to` is replaced by the same call, never deleted first.
+    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return Win32Status(GetLastError());
+    return {};
+  }
+
+ private:
+  // The ANSI functions show a character outside the code page as '?', which
+  // no real name holds, or as a look-alike (U+0144 as "n" in code page 1252):
+  // that spelling names no entry, or one that is listed under it already. An
+  // entry removed between the listing and the look is taken for such a name
+  // too; it is reported, and nothing is done to it either way.
+  static bool Representable(const char* name, std::unordered_set<std::string>& listed) {
+    if (std::strchr(name, '?') != nullptr) return false;
+    if (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES && IsNotFound(GetLastError()))
+      return false;
+    return listed.emplace(name).second;
+  }
+
+  static bool IsDirectory(const char* name) {
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakeRealFileSystem() {
+  return std::make_unique<Win32FileSystem>();
+}
+
+}  // namespace varnel::fileops

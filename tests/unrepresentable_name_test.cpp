@@ -1,0 +1,62 @@
+// A name the platform cannot spell is reported and never handed to the file
+// system again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/console.h"
+#include "app/renamer.h"
+
+namespace varnel {
+namespace {
+
+using namespace fileops;
+
+class ListingOnly final : public FileSystem {
+ public:
+  Status ListCandidates(NameList& names, NameList& unrepresentable) override {
+    names.Clear();
+    unrepresentable.Clear();
+    unrepresentable.Add("z?\x01.xml");
+    unrepresentable.Add("a?.xml");
+    return {};
+  }
+  OpenedFile OpenForReading(const char* name) override {
+    ADD_FAILURE() << "opened " << name;
+    return {};
+  }
+  ReadResult Read(FileHandle, char*, std::size_t) override { return {}; }
+  void Close(FileHandle) override {}
+  EntryInfo Inspect(const char* name) override {
+    ADD_FAILURE() << "inspected " << name;
+    return {};
+  }
+  Status Rename(const char* from, const char*) override {
+    ADD_FAILURE() << "renamed " << from;
+    return {};
+  }
+};
+
+class Captured final : public StandardStreams {
+ public:
+  Status Write(Stream stream, std::string_view bytes) override {
+    (stream == Stream::Output ? output : error).append(bytes);
+    return {};
+  }
+  bool IsTerminal(Stream) override { return false; }
+  std::string output, error;
+};
+
+TEST(UnrepresentableName, IsReportedInHandlingOrderAndLeftAlone) {
+  ListingOnly files;
+  Captured streams;
+  Console console(streams, "\r\n");
+  EXPECT_EQ(RunRenamer(files, console), kExitWithDiagnostics);
+  EXPECT_EQ(streams.error,
+            "varnel: cannot handle a?.xml: the name cannot be represented in the system's code page\r\n"
+            "varnel: cannot handle z??.xml: the name cannot be represented in the system's code page\r\n");
+  EXPECT_EQ(streams.output, std::string(kBanner) + " \r\nPliki : 0\r\n");
+}
+
+}  // namespace
+}  // namespace varnel
