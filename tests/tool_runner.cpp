@@ -64,6 +64,12 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
   }
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  // A reader that has gone away: every write to standard output fails. It is
+  // gone before the tool starts, or a quick tool would write before it goes.
+  if (outMode == Output::ClosedPipe) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -72,7 +78,8 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
     if (outMode == Output::DevFull) dup2(open("/dev/full", O_WRONLY), 1);
     else dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], null}) close(fd);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], null})
+      if (fd >= 0) close(fd);
     signal(SIGPIPE, SIG_DFL);
     if (addressSpace != 0) {
       const rlimit limit{addressSpace, addressSpace};
@@ -86,11 +93,6 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  // A reader that has gone away: every write to standard output fails.
-  if (outMode == Output::ClosedPipe) {
-    close(outPipe[0]);
-    outPipe[0] = -1;
-  }
   ToolRun run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
