@@ -25,7 +25,8 @@ std::size_t FileIdSet::SlotOf(const fileops::FileId& id) const {
 }
 
 bool FileIdSet::Contains(const fileops::FileId& id) const {
-  return slots_[SlotOf(id)].used;
+  // A run in which no file has moved yet looks up nothing.
+  return count_ != 0 && slots_[SlotOf(id)].used;
 }
 
 void FileIdSet::Insert(const fileops::FileId& id) {

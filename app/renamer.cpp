@@ -1,5 +1,6 @@
 #include "app/renamer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,19 +22,28 @@ using fileops::OpenOutcome;
 
 // Handling order: names compared byte by byte with ASCII letters upper-cased,
 // ties broken by the plain bytes, so the outcome never depends on the order
-// in which the file system lists them.
-bool HandlingOrder(std::string_view a, std::string_view b) {
-  const auto upper = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
+// in which the file system lists them. Each name is upper-cased once, into
+// one block, so that comparing is a plain byte comparison.
+std::vector<std::uint32_t> HandlingOrder(const fileops::NameList& names) {
+  struct Key {
+    std::size_t offset, size;
   };
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = upper(a[i]), y = upper(b[i]);
-    if (x != y) return x < y;
+  std::string folded;
+  std::vector<Key> keys(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names.View(i);
+    keys[i] = {folded.size(), name.size()};
+    for (const char c : name) folded.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
   }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
+  std::vector<std::uint32_t> order(names.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::string_view x(folded.data() + keys[a].offset, keys[a].size);
+    const std::string_view y(folded.data() + keys[b].offset, keys[b].size);
+    if (const int c = x.compare(y); c != 0) return c < 0;
+    return names.View(a) < names.View(b);
+  });
+  return order;
 }
 
 // Holders of a name are handled before the file that wants the name; a chain
@@ -144,9 +154,11 @@ class Run {
 
   // Handles a file whose canonical name stands in TargetAt(depth).
   void Handle(const char* name, const FileId& id, bool qualifies, int depth) {
-    handled_.Insert(id);
     const std::string& target = TargetAt(depth);
+    // A file left where it is would be left there again if met once more;
+    // only one that sets out for another name must not be handled twice.
     if (!qualifies || target == name) return;
+    handled_.Insert(id);
     if (!IsPortableFileName(target)) {
       console_.Diagnostic("cannot rename ", name, " -> ", target,
                           "the new name holds a character that file names may not hold");
@@ -224,13 +236,11 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     const fileops::Status listed = files.ListCandidates(names, unrepresentable);
     if (!listed.ok())
       console.Diagnostic("cannot list the working directory", {}, {}, {}, listed.reason());
-    unrepresentable.Sort(HandlingOrder);
-    for (std::size_t i = 0; i < unrepresentable.size(); ++i)
+    for (const std::uint32_t i : HandlingOrder(unrepresentable))
       console.Diagnostic("cannot handle ", unrepresentable.View(i), {}, {},
                          "the name cannot be represented in the system's code page");
-    names.Sort(HandlingOrder);
     Run run(files, console, options, names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) run.Turn(names[i]);
+    for (const std::uint32_t i : HandlingOrder(names)) run.Turn(names[i]);
     console.Closing(run.renamedCount());
     console.Finish();
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,14 +41,6 @@ class NameList {
   const char* operator[](std::size_t i) const { return bytes_.data() + spans_[i].offset; }
   std::string_view View(std::size_t i) const {
     return {bytes_.data() + spans_[i].offset, spans_[i].size};
-  }
-  // Sorts by `less`, a strict order over the names' views.
-  template <class Less>
-  void Sort(Less less) {
-    std::sort(spans_.begin(), spans_.end(), [&](const Span& a, const Span& b) {
-      return less(std::string_view(bytes_.data() + a.offset, a.size),
-                  std::string_view(bytes_.data() + b.offset, b.size));
-    });
   }
 
  private:

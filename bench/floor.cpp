@@ -1,0 +1,92 @@
+// The floor: the calls no renamer of this folder can do without, in a tight
+// loop, to set the tool's wall time against.
+//
+//   varnel_floor rename TABLE   list, then open, one read, close, rename each
+//                               .xml entry to the name TABLE gives it
+//   varnel_floor read           list, then open, one read, close each one
+//
+// TABLE holds "old<TAB>new<LF>" lines sorted by old name (bytewise); it is
+// loaded before the loop and its lookup is a binary search, so the floor spends
+// its time on system calls as the tool must.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+bool IsXml(std::string_view name) {
+  if (name.size() < 4) return false;
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  const auto t = name.substr(name.size() - 4);
+  return t[0] == '.' && low(t[1]) == 'x' && low(t[2]) == 'm' && low(t[3]) == 'l';
+}
+
+bool LoadWhole(const char* path, std::string& out) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) { close(fd); return false; }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool renaming = argc == 3 && std::strcmp(argv[1], "rename") == 0;
+  if (!renaming && !(argc == 2 && std::strcmp(argv[1], "read") == 0)) {
+    std::fprintf(stderr, "usage: varnel_floor rename TABLE | read\n");
+    return 2;
+  }
+
+  std::string tableText;
+  std::vector<std::pair<std::string_view, std::string>> table;
+  if (renaming) {
+    if (!LoadWhole(argv[2], tableText)) { std::perror(argv[2]); return 2; }
+    std::string_view rest = tableText;
+    while (!rest.empty()) {
+      const auto tab = rest.find('\t'), end = rest.find('\n');
+      if (tab == std::string_view::npos || end == std::string_view::npos || tab > end) break;
+      table.emplace_back(rest.substr(0, tab), std::string(rest.substr(tab + 1, end - tab - 1)));
+      rest.remove_prefix(end + 1);
+    }
+  }
+
+  // The directory is listed in full first: renaming while reading it could
+  // show renamed entries again.
+  std::vector<std::string> names;
+  DIR* dir = opendir(".");
+  if (dir == nullptr) { std::perror("opendir"); return 2; }
+  while (const dirent* e = readdir(dir))
+    if (e->d_type == DT_REG && IsXml(e->d_name)) names.emplace_back(e->d_name);
+  closedir(dir);
+
+  static char buffer[64 * 1024];
+  int failures = 0;
+  for (const std::string& name : names) {
+    const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) { ++failures; continue; }
+    if (read(fd, buffer, sizeof buffer) < 0) ++failures;
+    close(fd);
+    if (!renaming) continue;
+    const auto it = std::lower_bound(
+        table.begin(), table.end(), std::string_view(name),
+        [](const auto& row, std::string_view key) { return row.first < key; });
+    if (it == table.end() || it->first != name) continue;  // stays as it is
+    if (rename(name.c_str(), it->second.c_str()) != 0) ++failures;
+  }
+  return failures == 0 ? 0 : 1;
+}
