@@ -96,7 +96,8 @@ class PosixFileSystem final : public FileSystem {
   EntryInfo Inspect(const char* name) override {
     struct stat st;
     if (lstat(name, &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return {};
+      // A name too long for the file system can name nothing.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return {};
       // Something stands there that cannot be looked at; the rename will say
       // what the system thinks of it.
       return {EntryKind::Other, {}, false};

@@ -210,6 +210,12 @@ std::vector<Scenario> PosixScenarios() {
        },
        Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
        {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
+      {"a new name longer than the file system allows is not reported as occupied",
+       [](auto& d) { d.Write("a.xml", Declaration("3", std::string(300, '9'))); },
+       Lines({}, 0),
+       E("varnel: cannot rename a.xml -> infd_" + std::string(300, '9') +
+         ".xml: File name too long"),
+       1, {{"a.xml", Declaration("3", std::string(300, '9'))}}},
       {"a name holding a line feed is shown on one line",
        [](auto& d) { d.Write("a\nb.xml", kFeb); },
        Lines({"a?b.xml -> infd_2009-02.xml"}, 1), "", 0, {{"infd_2009-02.xml", kFeb}}},

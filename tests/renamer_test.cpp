@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "tests/declarations.h"
 #include "tests/virtual_file_system.h"
@@ -187,6 +188,35 @@ INSTANTIATE_TEST_SUITE_P(
         HolderCase{"a link or pipe holding the name is replaced",
                    [](auto& fs) { fs.AddEntry("infd_2009-02.xml", EntryKind::Other); },
                    Lines({"a.xml -> infd_2009-02.xml"}, 1), {{"infd_2009-02.xml", kFeb}}},
+        // The holder is looked at, then read: between the two it may change.
+        HolderCase{"a holder that vanishes before it is read leaves the name free",
+                   [](auto& fs) {
+                     fs.AddFile("infd_2009-02.xml", kMar);
+                     fs.beforeOpen = [&fs, once = true](const std::string& name) mutable {
+                       if (name == "infd_2009-02.xml" && std::exchange(once, false))
+                         fs.entries.erase(name);
+                     };
+                   },
+                   Lines({"a.xml -> infd_2009-02.xml"}, 1), {{"infd_2009-02.xml", kFeb}}},
+        HolderCase{"a holder that becomes a pipe before it is read is replaced unread",
+                   [](auto& fs) {
+                     fs.AddFile("infd_2009-02.xml", kMar);
+                     fs.beforeOpen = [&fs, once = true](const std::string& name) mutable {
+                       if (name == "infd_2009-02.xml" && std::exchange(once, false))
+                         fs.AddEntry(name, EntryKind::Other);
+                     };
+                   },
+                   Lines({"a.xml -> infd_2009-02.xml"}, 1), {{"infd_2009-02.xml", kFeb}}},
+        HolderCase{"a holder replaced before it is read by one that belongs elsewhere",
+                   [](auto& fs) {
+                     fs.AddFile("infd_2009-02.xml", kOld);
+                     fs.beforeOpen = [&fs, once = true](const std::string& name) mutable {
+                       if (name == "infd_2009-02.xml" && std::exchange(once, false))
+                         fs.AddFile(name, kMar);
+                     };
+                   },
+                   Lines({"infd_2009-02.xml -> infd_2009-03.xml", "a.xml -> infd_2009-02.xml"}, 2),
+                   {{"infd_2009-02.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
         HolderCase{"a directory at the new name refuses the rename",
                    [](auto& fs) { fs.AddEntry("infd_2009-02.xml", EntryKind::Directory); },
                    Lines({}, 0), {{"a.xml", kFeb}, {"infd_2009-02.xml", "<dir>"}}, 1}));

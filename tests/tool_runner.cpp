@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ const ToolPlatform& ToolPlatform::Get() {
   return platform;
 }
 
-ToolRun RunTool(const std::string& dir, RunAs who, Output outMode) {
+ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t addressSpace) {
   std::vector<std::string> argv = ToolPlatform::Get().command;
   if (who == RunAs::Unprivileged) {
     argv.back() = ReachableCopy(argv.back());
@@ -63,6 +64,12 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode) {
   }
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  // A reader that has gone away: every write to standard output fails. It is
+  // gone before the tool starts, or a quick tool would write before it goes.
+  if (outMode == Output::ClosedPipe) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -71,8 +78,13 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode) {
     if (outMode == Output::DevFull) dup2(open("/dev/full", O_WRONLY), 1);
     else dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], null}) close(fd);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], null})
+      if (fd >= 0) close(fd);
     signal(SIGPIPE, SIG_DFL);
+    if (addressSpace != 0) {
+      const rlimit limit{addressSpace, addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -81,11 +93,6 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode) {
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  // A reader that has gone away: every write to standard output fails.
-  if (outMode == Output::ClosedPipe) {
-    close(outPipe[0]);
-    outPipe[0] = -1;
-  }
   ToolRun run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -117,13 +124,13 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode) {
   return run;
 }
 
-ScratchDir::ScratchDir() {
-  char dir[] = "/tmp/varnel-test-XXXXXX";
-  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+ScratchDir::ScratchDir(const std::string& base) {
+  std::string dir = base + "/varnel-test-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = dir;
   // The unprivileged user works in it too; what it may do there is set by
   // the permissions of what each test puts in it.
-  chmod(dir, 0777);
+  chmod(path_.c_str(), 0777);
 }
 
 ScratchDir::~ScratchDir() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,13 +38,16 @@ struct ToolRun {
 };
 
 // Runs the tool in `dir`, with no standard input, killed if it runs for more
-// than a generous minute (a hang, not a measure of speed).
-ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Output::Captured);
+// than a generous minute (a hang, not a measure of speed). A nonzero
+// `addressSpace` is the most memory, in bytes, the tool may map.
+ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Output::Captured,
+                std::size_t addressSpace = 0);
 
-// A fresh directory, removed with everything in it at the end of its scope.
+// A fresh directory, removed with everything in it at the end of its scope;
+// made under `base`, which must exist.
 class ScratchDir {
  public:
-  ScratchDir();
+  explicit ScratchDir(const std::string& base = "/tmp");
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

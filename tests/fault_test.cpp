@@ -1,0 +1,137 @@
+// Faults put where the tool meets them: an entry that changes kind between
+// listing and reading, too little memory, a very large directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "fileops/file_system.h"
+#include "tests/declarations.h"
+#include "tests/tool_runner.h"
+
+namespace varnel {
+namespace {
+
+using namespace testing_support;
+using fileops::OpenOutcome;
+
+std::string Banner() { return "Varnel Wersja 1.4 (c) 2026 Varnel " + ToolPlatform::Get().lineEnd; }
+std::string Line(const std::string& text) { return text + ToolPlatform::Get().lineEnd; }
+
+// The driver treats a candidate that is no regular file when it comes to be
+// read as gone (see renamer_test); here the real file system must say so at
+// once, without following a link or waiting for a pipe's writer.
+TEST(RealFileSystem, WhatStandsAtAListedNameInsteadOfAFileIsNotOpened) {
+  const struct {
+    const char* what;
+    std::function<void(const ScratchDir&)> put;  // at c.xml
+    OpenOutcome outcome;
+  } cases[] = {
+      {"nothing", [](auto&) {}, OpenOutcome::Vanished},
+      {"a pipe without a writer", [](auto& d) { mkfifo((d / "c.xml").c_str(), 0644); },
+       OpenOutcome::NotRegular},
+      {"a link to a file",
+       [](auto& d) {
+         d.Write("real.xml", Declaration("3", "2009-02"));
+         symlink("real.xml", (d / "c.xml").c_str());
+       },
+       OpenOutcome::NotRegular},
+      {"a directory", [](auto& d) { mkdir((d / "c.xml").c_str(), 0755); }, OpenOutcome::NotRegular},
+      {"a file", [](auto& d) { d.Write("c.xml", "x"); }, OpenOutcome::Opened},
+  };
+  const int home = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(home, 0);
+  const auto files = fileops::MakeRealFileSystem();
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    c.put(dir);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const fileops::OpenedFile file = files->OpenForReading("c.xml");
+    if (file.outcome == OpenOutcome::Opened) files->Close(file.handle);
+    ASSERT_EQ(fchdir(home), 0);
+    EXPECT_EQ(file.outcome, c.outcome) << c.what;
+  }
+  close(home);
+}
+
+// A file without a header is held whole while it is searched for one; when it
+// does not fit in the memory the tool may have, the run stops with status 3
+// after handing over what it had reported. A header near the start is found in
+// the first piece read, whatever the size of the file.
+TEST(ToolUnderMemoryLimit, AFileWithoutHeaderLargerThanMemoryStopsTheRunWithStatusThree) {
+  if (std::getenv("VARNEL_SANITIZED") != nullptr)
+    GTEST_SKIP() << "the sanitizer runtime maps more than the limit and ends the run itself "
+                    "when memory runs out";
+  constexpr std::size_t kLimit = 64 << 20;
+  const std::string filler(80 << 20, 'x');
+  const std::string feb = Declaration("3", "2009-02"), mar = Declaration("3", "2009-03");
+  const struct {
+    const char* what;
+    std::string big;
+    std::string out, err;
+    int status;
+    std::map<std::string, std::string> after;
+  } cases[] = {
+      {"no header", filler, Banner() + Line("a.xml -> infd_2009-02.xml"),
+       Line("") + Line("Abnormal program termination"), 3,
+       {{"infd_2009-02.xml", feb}, {"big.xml", filler}, {"c.xml", mar}}},
+      {"a header at the start", Declaration("31", "2009-04") + filler,
+       Banner() + Line("a.xml -> infd_2009-02.xml") + Line("big.xml -> wnu_2009-04.xml") +
+           Line("c.xml -> infd_2009-03.xml") + Line("Pliki : 3"),
+       "", 0,
+       {{"infd_2009-02.xml", feb}, {"wnu_2009-04.xml", Declaration("31", "2009-04") + filler},
+        {"infd_2009-03.xml", mar}}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.Write("a.xml", feb);
+    dir.Write("big.xml", c.big);
+    dir.Write("c.xml", mar);
+    const ToolRun r = RunTool(dir.path(), RunAs::Self, Output::Captured, kLimit);
+    ASSERT_FALSE(r.hung) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_TRUE(dir.Listing() == c.after) << c.what;  // not printed: 80 MiB each
+  }
+}
+
+TEST(ToolAtScale, AHundredThousandCandidatesAreAllRenamedAndAllKept) {
+  constexpr int kFiles = 100000;
+  const auto contentOf = [](int i) {
+    return Declaration(i % 2 ? "3" : "31", "2009-" + std::to_string(i));
+  };
+  const auto targetOf = [](int i) {
+    return std::string(i % 2 ? "infd_" : "wnu_") + "2009-" + std::to_string(i) + ".xml";
+  };
+  // Memory-backed where there is such a place: removing 100,000 files from a
+  // disk can take longer than the whole run.
+  ScratchDir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  for (int i = 0; i < kFiles; ++i) dir.Write("d" + std::to_string(i) + ".xml", contentOf(i));
+  const ToolRun r = RunTool(dir.path());
+  ASSERT_FALSE(r.hung);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const std::string& end = ToolPlatform::Get().lineEnd;
+  ASSERT_TRUE(r.out.ends_with(end + "Pliki : " + std::to_string(kFiles) + end));
+  std::size_t lines = 0;
+  for (std::size_t at = r.out.find(end); at != std::string::npos; at = r.out.find(end, at + 1))
+    ++lines;
+  EXPECT_EQ(lines, std::size_t(kFiles) + 2);
+  const auto after = dir.Listing();
+  EXPECT_EQ(after.size(), std::size_t(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const auto it = after.find(targetOf(i));
+    ASSERT_TRUE(it != after.end() && it->second == contentOf(i)) << targetOf(i);
+  }
+  EXPECT_NE(r.out.find(Line("d99999.xml -> infd_2009-99999.xml")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,288 @@
+// Random directories, run through the driver over a directory kept in memory
+// and, for some, through the built tool in a real directory: whatever the
+// directory holds, the printed renames account for every change, and a file
+// is lost only by a rename line putting another file at its name.
+//   VARNEL_PROPERTY_RUNS  directories to try (default 200; every sixth also for real)
+//   VARNEL_PROPERTY_SEED  where the random sequence starts
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/renamer.h"
+#include "header/header_fields.h"
+#include "naming/target_name.h"
+#include "tests/declarations.h"
+#include "tests/tool_runner.h"
+#include "tests/virtual_file_system.h"
+
+namespace varnel {
+namespace {
+
+using namespace testing_support;
+using Listing = std::map<std::string, std::string>;
+
+std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+struct Item {
+  enum Kind { File, Directory, Link } kind = File;
+  std::string content;  // a file's bytes; a link's target
+  bool readOnly = false;
+  bool outside = false;  // a link to a file outside the directory
+};
+using Model = std::map<std::string, Item>;
+
+// Directories in which names collide often: a few periods and PESELs, holders
+// of canonical names, names differing only in letter case.
+class Generator {
+ public:
+  explicit Generator(std::uint64_t seed) : rng_(seed) {}
+
+  Model Directory() {
+    Model model;
+    const std::size_t files = 1 + Pick(14);
+    for (std::size_t i = 0; i < files; ++i) {
+      Item file;
+      file.content = "<!-- plik " + std::to_string(i) + " -->\n" +
+                     (Chance(85) ? RandomDeclaration() : "notatka bez naglowka\n");
+      file.readOnly = Chance(15);
+      model.emplace(FileName(file.content, i), file);
+    }
+    for (std::size_t i = Pick(3); i > 0; --i) model.emplace(CanonicalName(), Item{Item::Directory, {}});
+    for (std::size_t i = Pick(3); i > 0; --i)
+      model.emplace(CanonicalName(), Item{Item::Link, "o" + std::to_string(i), false, true});
+    if (Chance(30)) model.emplace("link.xml", Item{Item::Link, model.begin()->first});
+    return model;
+  }
+
+  std::size_t Pick(std::size_t n) { return rng_() % n; }
+
+ private:
+  bool Chance(unsigned percent) { return Pick(100) < percent; }
+  template <std::size_t N>
+  std::string From(const char* const (&values)[N]) { return values[Pick(N)]; }
+
+  std::string RandomDeclaration() {
+    const std::string code = From({"3", "5", "5", "8", "9", "30", "31", "32", "7"});
+    const std::string pesel = Chance(90) ? From({"80010112345", "91121254321"}) : "";
+    return Declaration(code, From({"2009-01", "2009-02", "2009-03"}), pesel, From({"1", "7"}));
+  }
+
+  // The name some declaration would be given.
+  std::string CanonicalName() {
+    std::string name;
+    while (!ComposeTargetName(ExtractHeaderFields(RandomDeclaration()),
+                              From({"a.xml", "a_WND2.xml", "a_wnd3.xml"}), name)) {
+    }
+    return name;
+  }
+
+  std::string FileName(const std::string& content, std::size_t i) {
+    const std::string n = std::to_string(i);
+    switch (Pick(10)) {
+      case 0: case 1: case 2: return CanonicalName();  // a holder that says otherwise, or a duplicate
+      case 3: {
+        std::string name = CanonicalName();
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return name;
+      }
+      case 4: {
+        std::string home;
+        if (ComposeTargetName(ExtractHeaderFields(content), "f.xml", home)) return home;
+        return "f" + n + ".xml";
+      }
+      default:
+        return From({"f", "F", "x_WND2_", "Wnd3-", ".h", "kopia "}) + n +
+               From({".xml", ".XML", ".Xml"});
+    }
+  }
+
+  std::mt19937_64 rng_;
+};
+
+bool IsFileContent(const std::string& value) {
+  return value != "<dir>" && value != "<other>" && value.rfind("-> ", 0) != 0;
+}
+
+// Checks one run of the tool over a directory that held `start`.
+void CheckRun(const Listing& start, const std::set<std::string>& readOnly, const std::string& out,
+              const std::string& err, int status, const Listing& after,
+              const std::string& lineEnd) {
+  ASSERT_TRUE(status == 0 || status == 1) << "status " << status << "\n" << err;
+  EXPECT_EQ(status == 1, !err.empty()) << err;
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find(lineEnd, at);
+    ASSERT_NE(end, std::string::npos) << "an unfinished line in\n" << out;
+    lines.push_back(out.substr(at, end - at));
+    at = end + lineEnd.size();
+  }
+  ASSERT_GE(lines.size(), 2u) << out;
+  EXPECT_EQ(lines.front(), std::string(kBanner) + " ");
+  ASSERT_EQ(lines.back().rfind("Pliki : ", 0), 0u) << lines.back();
+
+  Listing state = start;
+  std::set<std::string> replaced;
+  std::size_t renames = 0;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.ends_with(" istnieje !!!")) continue;
+    const std::size_t arrow = line.find(" -> ");
+    ASSERT_NE(arrow, std::string::npos) << "not a console line: " << line;
+    const std::string from = line.substr(0, arrow), to = line.substr(arrow + 4);
+    ++renames;
+    ASSERT_TRUE(state.count(from) && IsFileContent(state[from])) << line << " moves no file";
+    if (const auto held = state.find(to); held != state.end()) {
+      ASSERT_NE(held->second, "<dir>") << line << " replaces a directory";
+      if (IsFileContent(held->second)) {
+        // Only a duplicate or a file that is no declaration gives way.
+        EXPECT_FALSE(readOnly.count(held->second)) << line << " replaces a read-only file";
+        std::string own;
+        EXPECT_TRUE(!ComposeTargetName(ExtractHeaderFields(held->second), to, own) || own == to)
+            << line << " replaces a file that belongs at " << own;
+        replaced.insert(held->second);
+      }
+    }
+    state[to] = state[from];
+    state.erase(from);
+  }
+  EXPECT_EQ(lines.back(), "Pliki : " + std::to_string(renames));
+  EXPECT_EQ(state, after) << "the rename lines do not account for the directory";
+
+  std::multiset<std::string> remaining;
+  for (const auto& [name, value] : after) remaining.insert(value);
+  for (const auto& [name, value] : start) {
+    if (IsFileContent(value)) {
+      EXPECT_TRUE(remaining.count(value) || replaced.count(value)) << name << " was lost";
+    }
+  }
+}
+
+struct VirtualOutcome {
+  int status;
+  std::string out, err;
+  Listing after;
+};
+
+VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& start,
+                          std::set<std::string>& readOnly) {
+  VirtualFileSystem fs;
+  for (const auto& [name, item] : model) {
+    switch (item.kind) {
+      case Item::File: fs.AddFile(name, item.content, item.readOnly); break;
+      case Item::Directory: fs.AddEntry(name, fileops::EntryKind::Directory); break;
+      case Item::Link: fs.AddEntry(name, fileops::EntryKind::Other); break;
+    }
+    if (item.kind == Item::File && item.readOnly) readOnly.insert(item.content);
+  }
+  start = fs.Listing();
+  CapturedStreams streams;
+  Console console(streams, "\n");
+  const int status = RunRenamer(fs, console, {firstRead});
+  EXPECT_EQ(fs.openHandles, 0);
+  return {status, streams.out, streams.err, fs.Listing()};
+}
+
+// The listing with every link shown as the directory kept in memory shows it.
+Listing WithoutLinkTargets(Listing listing) {
+  for (auto& [name, value] : listing)
+    if (value.rfind("-> ", 0) == 0) value = "<other>";
+  return listing;
+}
+
+void RunReal(const Model& model, const VirtualOutcome& expected) {
+  ScratchDir dir, outside;
+  for (const auto& [name, item] : model) {
+    switch (item.kind) {
+      case Item::File: dir.Write(name, item.content, item.readOnly ? 0444 : 0644); break;
+      case Item::Directory: ASSERT_EQ(mkdir((dir / name).c_str(), 0755), 0); break;
+      case Item::Link:
+        if (item.outside) outside.Write(item.content, "outside " + item.content);
+        ASSERT_EQ(symlink((item.outside ? outside / item.content : item.content).c_str(),
+                          (dir / name).c_str()),
+                  0);
+        break;
+    }
+  }
+  const Listing start = dir.Listing();
+  const Listing outsideBefore = outside.Listing();
+  std::set<std::string> readOnly;
+  for (const auto& [name, item] : model)
+    if (item.kind == Item::File && item.readOnly) readOnly.insert(item.content);
+
+  const ToolRun r = RunTool(dir.path());
+  ASSERT_FALSE(r.hung);
+  const Listing after = dir.Listing();
+  CheckRun(start, readOnly, r.out, r.err, r.status, after, ToolPlatform::Get().lineEnd);
+  EXPECT_EQ(outside.Listing(), outsideBefore) << "a file outside the directory changed";
+  // The directory kept in memory stands for a real one: both runs agree.
+  if (ToolPlatform::Get().lineEnd == "\n") {
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, expected.err);
+  }
+  EXPECT_EQ(r.status, expected.status);
+  EXPECT_EQ(WithoutLinkTargets(after), expected.after);
+}
+
+std::string Describe(const Model& model) {
+  std::ostringstream s;
+  for (const auto& [name, item] : model)
+    s << "  " << name << (item.kind == Item::Directory ? " <dir>"
+                          : item.kind == Item::Link    ? " -> " + item.content
+                                                       : (item.readOnly ? " (read-only) " : " ") +
+                                                             item.content.substr(0, item.content.find('\n')))
+      << "\n";
+  return s.str();
+}
+
+TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
+  const std::uint64_t runs = EnvNumber("VARNEL_PROPERTY_RUNS", 200);
+  const std::uint64_t seed = EnvNumber("VARNEL_PROPERTY_SEED", 20260101);
+  for (std::uint64_t i = 0; i < runs; ++i) {
+    Generator gen(seed + i);
+    const Model model = gen.Directory();
+    SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed + i) + " VARNEL_PROPERTY_RUNS=1\n" +
+                 Describe(model));
+    const std::size_t firstRead = std::size_t(1) << (3 * gen.Pick(6));
+    Listing start;
+    std::set<std::string> readOnly;
+    const VirtualOutcome v = RunVirtual(model, firstRead, start, readOnly);
+    CheckRun(start, readOnly, v.out, v.err, v.status, v.after, "\n");
+    if (i % 6 == 0) RunReal(model, v);
+    if (HasFailure()) break;
+  }
+}
+
+// Each holder belongs at the name of the next; the driver follows a chain only
+// so far, and whatever it leaves, it loses nothing.
+TEST(NoLoss, ChainsOfHoldersLongerThanTheDriverFollowsLoseNothing) {
+  for (const int length : {199, 200, 201, 450}) {
+    SCOPED_TRACE("a chain of " + std::to_string(length));
+    const auto period = [](int i) { return "2009-c" + std::to_string(i); };
+    Model model;
+    model["a.xml"] = Item{Item::File, Declaration("3", period(0))};
+    for (int i = 0; i < length; ++i)
+      model["infd_" + period(i) + ".xml"] = Item{Item::File, Declaration("3", period(i + 1))};
+    Listing start;
+    std::set<std::string> readOnly;
+    const VirtualOutcome v = RunVirtual(model, 64 << 10, start, readOnly);
+    CheckRun(start, readOnly, v.out, v.err, v.status, v.after, "\n");
+    if (length == 450) RunReal(model, v);
+  }
+}
+
+}  // namespace
+}  // namespace varnel
