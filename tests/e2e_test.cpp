@@ -27,6 +27,9 @@ std::string Lines(std::initializer_list<std::string_view> lines, int count) {
   return out + "Pliki : " + std::to_string(count) + end;
 }
 
+// A line on standard error.
+std::string E(std::string_view text) { return std::string(text) + Platform().lineEnd; }
+
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
 const std::string kJan5 = Declaration("5", "2009-01", "80010112345", "7");
@@ -72,6 +75,20 @@ TEST(Tool, RenamesAFolderOfEveryKind) {
   EXPECT_EQ(again.out, Lines({}, 0));
 }
 
+TEST(Tool, LeavesAFileHeldOpenElsewhere) {
+  if (Platform().holdCommand.empty()) GTEST_SKIP() << "files cannot be held open exclusively here";
+  ScratchDir dir;
+  dir.Write("a.xml", kFeb);
+  dir.Write("b.xml", kMar);
+  const HeldOpen holder(dir.path(), "a.xml");
+  ASSERT_TRUE(holder.held());
+  const ToolRun r = RunTool(dir.path());
+  EXPECT_EQ(r.out, Lines({"b.xml -> infd_2009-03.xml"}, 1));
+  EXPECT_EQ(r.err, E("varnel: cannot read a.xml: Sharing violation"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.Listing(), (Listing{{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}));
+}
+
 // One directory, one run.
 struct Scenario {
   const char* what;
@@ -106,7 +123,6 @@ TEST_P(ToolScenario, EndsAsExpected) {
 
 void Fifo(const ScratchDir& dir, const std::string& name) { mkfifo((dir / name).c_str(), 0644); }
 
-std::string E(std::string_view text) { return std::string(text) + Platform().lineEnd; }
 
 // Where the system's own behaviour differs, as with links, pipes and user
 // permissions, the platform has a table of its own.

@@ -50,6 +50,8 @@ const ToolPlatform& ToolPlatform::Get() {
     p.lineEnd = Env("VARNEL_LINE_END", "lf") == "crlf" ? "\r\n" : "\n";
     p.caseInsensitiveNames = Env("VARNEL_CASE_INSENSITIVE_NAMES", "0") == "1";
     p.windows = Env("VARNEL_PLATFORM", "posix") == "windows";
+    std::istringstream hold(Env("VARNEL_HOLD_COMMAND", ""));
+    for (std::string w; hold >> w;) p.holdCommand.push_back(w);
     return p;
   }();
   return platform;
@@ -122,6 +124,42 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
   waitpid(pid, &status, 0);
   run.status = !run.hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+HeldOpen::HeldOpen(const std::string& dir, const std::string& name) {
+  std::vector<std::string> argv = ToolPlatform::Get().holdCommand;
+  if (argv.empty()) return;
+  argv.push_back(name);
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  input_ = in[1];
+  // "held" comes once the file is open; end of output without it: it failed.
+  std::string said;
+  char c;
+  while (said.find("held") == std::string::npos && read(out[0], &c, 1) == 1) said += c;
+  close(out[0]);
+  held_ = said.find("held") != std::string::npos;
+}
+
+HeldOpen::~HeldOpen() {
+  if (pid_ <= 0) return;
+  close(input_);
+  int status = 0;
+  waitpid(pid_, &status, 0);
 }
 
 ScratchDir::ScratchDir(const std::string& base) {

@@ -12,10 +12,13 @@ namespace varnel::testing_support {
 //   VARNEL_COMMAND                 the command, words split at blanks
 //   VARNEL_LINE_END                "lf" (default) or "crlf"
 //   VARNEL_CASE_INSENSITIVE_NAMES  "1" where the file system ignores letter case
+//   VARNEL_HOLD_COMMAND            where files can be held open exclusively: a command
+//                                  that holds the file it is given until its input ends
 //   VARNEL_PLATFORM                "posix" (default) or "windows": which system's
 //                                  behaviour and error texts to expect
 struct ToolPlatform {
   std::vector<std::string> command;
+  std::vector<std::string> holdCommand;
   std::string lineEnd = "\n";
   bool caseInsensitiveNames = false;
   bool windows = false;
@@ -42,6 +45,22 @@ struct ToolRun {
 // `addressSpace` is the most memory, in bytes, the tool may map.
 ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Output::Captured,
                 std::size_t addressSpace = 0);
+
+// Another program holding a file of `dir` open with no sharing, for as long
+// as this lives.
+class HeldOpen {
+ public:
+  HeldOpen(const std::string& dir, const std::string& name);
+  ~HeldOpen();
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;
+  bool held_ = false;
+};
 
 // A fresh directory, removed with everything in it at the end of its scope;
 // made under `base`, which must exist.
