@@ -40,6 +40,17 @@ std::string ReachableCopy(const std::string& tool) {
   return copy;
 }
 
+// In a child: starts `argv` in `dir`, or ends the child.
+[[noreturn]] void ExecIn(const std::string& dir, std::vector<std::string> argv) {
+  if (chdir(dir.c_str()) == 0) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+  }
+  _exit(127);
+}
+
 }  // namespace
 
 const ToolPlatform& ToolPlatform::Get() {
@@ -74,7 +85,6 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     if (outMode == Output::DevFull) dup2(open("/dev/full", O_WRONLY), 1);
@@ -87,11 +97,7 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
       const rlimit limit{addressSpace, addressSpace};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    ExecIn(dir, argv);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -134,15 +140,10 @@ HeldOpen::HeldOpen(const std::string& dir, const std::string& name) {
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(in[0], 0);
     dup2(out[1], 1);
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    ExecIn(dir, argv);
   }
   close(in[0]);
   close(out[1]);
