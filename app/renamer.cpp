@@ -20,29 +20,53 @@ using fileops::EntryKind;
 using fileops::FileId;
 using fileops::OpenOutcome;
 
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Compares upper-cased, byte by byte, as unsigned bytes; a prefix comes first.
+int CompareFolded(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(AsciiUpper(a[i]));
+    const auto y = static_cast<unsigned char>(AsciiUpper(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 // Handling order: names compared byte by byte with ASCII letters upper-cased,
 // ties broken by the plain bytes, so the outcome never depends on the order
-// in which the file system lists them. Each name is upper-cased once, into
-// one block, so that comparing is a plain byte comparison.
+// in which the file system lists them. The first sixteen upper-cased bytes of
+// each name are held as two numbers that compare as the bytes do (a name holds
+// no NUL, so the zeros that pad a short one sort before any byte), and most
+// comparisons end there.
 std::vector<std::uint32_t> HandlingOrder(const fileops::NameList& names) {
+  constexpr std::size_t kHead = 16;
   struct Key {
-    std::size_t offset, size;
+    std::uint64_t head[2];
+    std::uint32_t index;
   };
-  std::string folded;
   std::vector<Key> keys(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
     const std::string_view name = names.View(i);
-    keys[i] = {folded.size(), name.size()};
-    for (const char c : name) folded.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+    Key& key = keys[i];
+    key = {{0, 0}, i};
+    for (std::size_t k = 0; k < kHead && k < name.size(); ++k)
+      key.head[k / 8] |= std::uint64_t(static_cast<unsigned char>(AsciiUpper(name[k])))
+                         << (8 * (7 - k % 8));
   }
-  std::vector<std::uint32_t> order(names.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::string_view x(folded.data() + keys[a].offset, keys[a].size);
-    const std::string_view y(folded.data() + keys[b].offset, keys[b].size);
-    if (const int c = x.compare(y); c != 0) return c < 0;
-    return names.View(a) < names.View(b);
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    const std::string_view x = names.View(a.index), y = names.View(b.index);
+    if (x.size() > kHead || y.size() > kHead) {
+      const int c = CompareFolded(x.substr(std::min(x.size(), kHead)),
+                                  y.substr(std::min(y.size(), kHead)));
+      if (c != 0) return c < 0;
+    }
+    return x < y;
   });
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "tests/declarations.h"
@@ -68,6 +69,21 @@ TEST(RunRenamer, HandlesNamesInCaseFoldedOrderWhateverTheListing) {
                          3));
   EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", "b" + kFeb}}));
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(RunRenamer, OrdersLongNamesByEveryByte) {
+  // Listed here in handling order: past a long shared start, upper-cased
+  // bytes decide, compared unsigned, then the plain bytes.
+  const std::vector<std::string> order = {
+      "declaration_of_20.xml",     "Declaration_of_2009_a.xml", "declaration_of_2009_a.xml",
+      "DECLARATION_OF_2009_B.xml", "declaration_of_2009_b.xml", "declaration_of_2009_\xC4.xml"};
+  VirtualFileSystem fs;
+  for (const auto& name : order) fs.AddFile(name, name + kFeb);
+  fs.listedOrder.assign(order.rbegin(), order.rend());
+  const Outcome r = RunOn(fs);
+  std::string expected = kBannerLine;
+  for (const auto& name : order) expected += name + " -> infd_2009-02.xml\n";
+  EXPECT_EQ(r.out, expected + "Pliki : 6\n");
 }
 
 TEST(RunRenamer, LeavesFilesThatBearTheirNameOrDoNotQualify) {
