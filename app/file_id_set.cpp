@@ -25,8 +25,7 @@ std::size_t FileIdSet::SlotOf(const fileops::FileId& id) const {
 }
 
 bool FileIdSet::Contains(const fileops::FileId& id) const {
-  // A run in which no file has moved yet looks up nothing.
-  return count_ != 0 && slots_[SlotOf(id)].used;
+  return slots_[SlotOf(id)].used;
 }
 
 void FileIdSet::Insert(const fileops::FileId& id) {

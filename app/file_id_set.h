@@ -16,6 +16,7 @@ class FileIdSet {
  public:
   explicit FileIdSet(std::size_t expected);
   bool Contains(const fileops::FileId& id) const;
+  bool empty() const { return count_ == 0; }
   void Insert(const fileops::FileId& id);
 
  private:

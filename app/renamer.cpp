@@ -114,7 +114,9 @@ class Run {
   }
 
   // Opens a file, reads as much of it as its outcome needs and composes its
-  // canonical name into `target`.
+  // canonical name into `target`. The file is asked what it is only when that
+  // matters: when it is to move, when it is a holder, or when a file met
+  // earlier may have moved to its name.
   Reading ReadTarget(const char* name, std::string& target, SkipHandled skip) {
     Reading reading;
     const fileops::OpenedFile file = files_.OpenForReading(name);
@@ -124,49 +126,61 @@ class Run {
       case OpenOutcome::NotRegular: reading.status = ReadStatus::NotRegular; return reading;
       case OpenOutcome::Failed: reading.error = file.error; return reading;
     }
-    reading.id = file.id;
-    if (skip == SkipHandled::Yes && handled_.Contains(file.id)) {
-      files_.Close(file.handle);
-      reading.status = ReadStatus::NotRegular;
-      return reading;
+    reading.status = ReadHeader(file.handle, name, target, reading);
+    if (reading.status == ReadStatus::Done &&
+        (skip == SkipHandled::No || !handled_.empty() ||
+         (reading.qualifies && target != name))) {
+      const fileops::Identity identity = files_.Identify(file.handle);
+      reading.id = identity.id;
+      if (identity.outcome == OpenOutcome::Failed) {
+        reading.status = ReadStatus::Failed;
+        reading.error = identity.error;
+      } else if (identity.outcome != OpenOutcome::Opened ||
+                 (skip == SkipHandled::Yes && handled_.Contains(identity.id))) {
+        reading.status = ReadStatus::NotRegular;
+      }
     }
+    files_.Close(file.handle);
+    return reading;
+  }
+
+  // Reads from the start of an open file until the outcome is settled, the
+  // first NUL byte or the end, and composes the name.
+  ReadStatus ReadHeader(fileops::FileHandle handle, const char* name, std::string& target,
+                        Reading& reading) {
     const std::size_t first = options_.firstReadSize > 0 ? options_.firstReadSize : 1;
     if (capacity_ < first) {
       buffer_ = std::make_unique_for_overwrite<char[]>(first);
       capacity_ = first;
     }
     std::size_t held = 0;  // bytes in buffer_
-    bool complete = file.size == 0;
-    HeaderScan scan = ScanHeader({}, TextEnd::Complete);
-    while (!complete) {
+    HeaderScan scan;
+    for (;;) {
       if (held == capacity_) Grow();
-      const fileops::ReadResult r =
-          files_.Read(file.handle, buffer_.get() + held, capacity_ - held);
+      const fileops::ReadResult r = files_.Read(handle, held, buffer_.get() + held, capacity_ - held);
+      if (r.notRegular) return ReadStatus::NotRegular;
       if (!r.error.ok()) {
-        files_.Close(file.handle);
         reading.error = r.error;
-        return reading;
+        return ReadStatus::Failed;
       }
+      bool complete = r.count == 0;
       // The text ends at the first NUL byte.
       if (const void* nul = std::memchr(buffer_.get() + held, '\0', r.count)) {
         held = static_cast<const char*>(nul) - buffer_.get();
         complete = true;
       } else {
         held += r.count;
-        complete = r.count == 0 || held >= file.size;
       }
       scan = ScanHeader({buffer_.get(), held}, complete ? TextEnd::Complete : TextEnd::MayContinue);
-      if (TargetSettled(scan)) break;
+      if (complete || TargetSettled(scan)) break;
     }
-    files_.Close(file.handle);
     reading.qualifies = ComposeTargetName(scan.fields, name, target);
-    reading.status = ReadStatus::Done;
     // A buffer grown for one large file is not kept for the rest of the run.
     if (capacity_ > 16 * first) {
       buffer_.reset();
       capacity_ = 0;
     }
-    return reading;
+    return ReadStatus::Done;
   }
 
   void Grow() {

@@ -67,13 +67,18 @@ using FileHandle = std::intptr_t;
 struct OpenedFile {
   OpenOutcome outcome = OpenOutcome::Failed;
   FileHandle handle = -1;
-  FileId id;
-  std::uint64_t size = 0;  // at the moment of opening
   Status error;
 };
 
 struct ReadResult {
-  std::size_t count = 0;  // 0 at the end of the file
+  std::size_t count = 0;    // 0 at the end of the file
+  bool notRegular = false;  // a pipe, terminal or directory: nothing was taken from it
+  Status error;
+};
+
+struct Identity {
+  OpenOutcome outcome = OpenOutcome::Failed;  // Opened: a regular file, known by `id`
+  FileId id;
   Status error;
 };
 
@@ -91,10 +96,16 @@ class FileSystem {
   // can reach them by that name. The directory is read in one pass.
   virtual Status ListCandidates(NameList& names, NameList& unrepresentable) = 0;
 
-  // Opens a regular file for reading without following a link and without
-  // waiting on a pipe or device.
+  // Opens a file for reading without following a link and without waiting
+  // on a pipe or device.
   virtual OpenedFile OpenForReading(const char* name) = 0;
-  virtual ReadResult Read(FileHandle handle, char* buffer, std::size_t size) = 0;
+  // Reads at `offset`. Only a regular file (or a device that reads like one)
+  // yields bytes: from anything that is a stream nothing is taken.
+  virtual ReadResult Read(FileHandle handle, std::uint64_t offset, char* buffer,
+                          std::size_t size) = 0;
+  // Whether the open file is still a regular file, and which one: asked of
+  // every file before anything is done to it or by it.
+  virtual Identity Identify(FileHandle handle) = 0;
   virtual void Close(FileHandle handle) = 0;
 
   // What occupies a name, without following a link.

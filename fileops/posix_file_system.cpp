@@ -64,31 +64,30 @@ class PosixFileSystem final : public FileSystem {
       }
       return file;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      file.error = FromErrno(errno);
-      close(fd);
-      return file;
-    }
-    // The name may have been given to something else since it was listed.
-    if (!S_ISREG(st.st_mode)) {
-      close(fd);
-      file.outcome = OpenOutcome::NotRegular;
-      return file;
-    }
     file.outcome = OpenOutcome::Opened;
     file.handle = fd;
-    file.id = IdOf(st);
-    file.size = static_cast<std::uint64_t>(st.st_size);
     return file;
   }
 
-  ReadResult Read(FileHandle handle, char* buffer, std::size_t size) override {
+  // pread, not read: on a pipe, socket or terminal it fails with ESPIPE
+  // without taking a byte, and on a directory with EISDIR, so whatever the
+  // listed name has become meanwhile, nothing is consumed from it.
+  ReadResult Read(FileHandle handle, std::uint64_t offset, char* buffer,
+                  std::size_t size) override {
     for (;;) {
-      const ssize_t n = read(static_cast<int>(handle), buffer, size);
-      if (n >= 0) return {static_cast<std::size_t>(n), {}};
-      if (errno != EINTR) return {0, FromErrno(errno)};
+      const ssize_t n = pread(static_cast<int>(handle), buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) return {static_cast<std::size_t>(n), false, {}};
+      if (errno == ESPIPE || errno == EISDIR) return {0, true, {}};
+      if (errno != EINTR) return {0, false, FromErrno(errno)};
     }
+  }
+
+  Identity Identify(FileHandle handle) override {
+    struct stat st;
+    if (fstat(static_cast<int>(handle), &st) != 0) return {OpenOutcome::Failed, {}, FromErrno(errno)};
+    // The name may have been given to something else since it was listed.
+    if (!S_ISREG(st.st_mode)) return {OpenOutcome::NotRegular, {}, {}};
+    return {OpenOutcome::Opened, IdOf(st), {}};
   }
 
   void Close(FileHandle handle) override { close(static_cast<int>(handle)); }

@@ -79,8 +79,7 @@ class Win32FileSystem final : public FileSystem {
       return file;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    LARGE_INTEGER size;
-    if (!GetFileInformationByHandle(handle, &info) || !GetFileSizeEx(handle, &size)) {
+    if (!GetFileInformationByHandle(handle, &info)) {
       file.error = Win32Status(GetLastError());
       CloseHandle(handle);
       return file;
@@ -93,18 +92,32 @@ class Win32FileSystem final : public FileSystem {
     }
     file.outcome = OpenOutcome::Opened;
     file.handle = reinterpret_cast<FileHandle>(handle);
-    file.id = IdOf(info);
-    file.size = static_cast<std::uint64_t>(size.QuadPart);
     return file;
   }
 
-  ReadResult Read(FileHandle handle, char* buffer, std::size_t size) override {
+  ReadResult Read(FileHandle handle, std::uint64_t offset, char* buffer,
+                  std::size_t size) override {
     // One call moves at most a DWORD's worth; a short read is fine for the caller.
     const DWORD wanted = size > (1u << 30) ? DWORD{1u << 30} : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD count = 0;
-    if (!ReadFile(ToHandle(handle), buffer, wanted, &count, nullptr))
-      return {0, Win32Status(GetLastError())};
-    return {count, {}};
+    if (!ReadFile(ToHandle(handle), buffer, wanted, &count, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) return {0, false, {}};
+      return {0, false, Win32Status(code)};
+    }
+    return {count, false, {}};
+  }
+
+  // The open has made sure it is a file on disk; its identity is asked anew.
+  Identity Identify(FileHandle handle) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(ToHandle(handle), &info))
+      return {OpenOutcome::Failed, {}, Win32Status(GetLastError())};
+    if ((info.dwFileAttributes & kNotRegular) != 0) return {OpenOutcome::NotRegular, {}, {}};
+    return {OpenOutcome::Opened, IdOf(info), {}};
   }
 
   void Close(FileHandle handle) override { CloseHandle(ToHandle(handle)); }

@@ -25,25 +25,30 @@ std::string Banner() { return "Varnel Wersja 1.4 (c) 2026 Varnel " + ToolPlatfor
 std::string Line(const std::string& text) { return text + ToolPlatform::Get().lineEnd; }
 
 // The driver treats a candidate that is no regular file when it comes to be
-// read as gone (see renamer_test); here the real file system must say so at
-// once, without following a link or waiting for a pipe's writer.
-TEST(RealFileSystem, WhatStandsAtAListedNameInsteadOfAFileIsNotOpened) {
+// read as gone (see renamer_test); here the real file system must say so
+// without following a link, waiting for a pipe's writer or taking anything
+// from a pipe: an entry is either not opened, or opened and refused at the
+// first read, or a regular file known by its identity.
+TEST(RealFileSystem, WhatStandsAtAListedNameInsteadOfAFileIsNeverRead) {
+  enum class Seen { Vanished, NotOpened, RefusedAtRead, RegularFile };
   const struct {
     const char* what;
     std::function<void(const ScratchDir&)> put;  // at c.xml
-    OpenOutcome outcome;
+    Seen seen;
+    bool writer = false;  // data waits in the pipe, and must stay there
   } cases[] = {
-      {"nothing", [](auto&) {}, OpenOutcome::Vanished},
-      {"a pipe without a writer", [](auto& d) { mkfifo((d / "c.xml").c_str(), 0644); },
-       OpenOutcome::NotRegular},
+      {"nothing", [](auto&) {}, Seen::Vanished},
+      {"a pipe", [](auto& d) { mkfifo((d / "c.xml").c_str(), 0666); }, Seen::RefusedAtRead},
+      {"a pipe with data waiting", [](auto& d) { mkfifo((d / "c.xml").c_str(), 0666); },
+       Seen::RefusedAtRead, true},
       {"a link to a file",
        [](auto& d) {
          d.Write("real.xml", Declaration("3", "2009-02"));
          symlink("real.xml", (d / "c.xml").c_str());
        },
-       OpenOutcome::NotRegular},
-      {"a directory", [](auto& d) { mkdir((d / "c.xml").c_str(), 0755); }, OpenOutcome::NotRegular},
-      {"a file", [](auto& d) { d.Write("c.xml", "x"); }, OpenOutcome::Opened},
+       Seen::NotOpened},
+      {"a directory", [](auto& d) { mkdir((d / "c.xml").c_str(), 0755); }, Seen::RefusedAtRead},
+      {"a file", [](auto& d) { d.Write("c.xml", "x"); }, Seen::RegularFile},
   };
   const int home = open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(home, 0);
@@ -52,10 +57,34 @@ TEST(RealFileSystem, WhatStandsAtAListedNameInsteadOfAFileIsNotOpened) {
     ScratchDir dir;
     c.put(dir);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const int writer = c.writer ? open("c.xml", O_RDWR | O_NONBLOCK) : -1;
+    if (c.writer) {
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(write(writer, "data", 4), 4);
+    }
+    Seen seen = Seen::NotOpened;
     const fileops::OpenedFile file = files->OpenForReading("c.xml");
-    if (file.outcome == OpenOutcome::Opened) files->Close(file.handle);
+    if (file.outcome == OpenOutcome::Vanished) seen = Seen::Vanished;
+    if (file.outcome == OpenOutcome::Opened) {
+      char buffer[16];
+      const fileops::ReadResult r = files->Read(file.handle, 0, buffer, sizeof buffer);
+      const fileops::Identity identity = files->Identify(file.handle);
+      if (r.notRegular) {
+        seen = Seen::RefusedAtRead;
+        EXPECT_EQ(identity.outcome, OpenOutcome::NotRegular) << c.what;
+      } else if (identity.outcome == OpenOutcome::Opened) {
+        seen = Seen::RegularFile;
+        EXPECT_EQ(std::string(buffer, r.count), "x");
+      }
+      files->Close(file.handle);
+    }
+    if (writer >= 0) {
+      char left[8];
+      EXPECT_EQ(read(writer, left, sizeof left), 4) << "bytes were taken from the pipe";
+      close(writer);
+    }
     ASSERT_EQ(fchdir(home), 0);
-    EXPECT_EQ(file.outcome, c.outcome) << c.what;
+    EXPECT_EQ(seen, c.seen) << c.what;
   }
   close(home);
 }

@@ -97,6 +97,10 @@ TEST(RunRenamer, LeavesFilesThatBearTheirNameOrDoNotQualify) {
   EXPECT_EQ(r.out, Lines({}, 0));
   EXPECT_EQ(fs.Listing(), before);
   // A file already bearing its name costs one open, one read and one close.
+  EXPECT_EQ(fs.opens, 4);
+  EXPECT_EQ(fs.reads, 4);
+  EXPECT_EQ(fs.closes, 4);
+  EXPECT_EQ(fs.identifies, 0);
   EXPECT_EQ(fs.inspects, 0);
   EXPECT_EQ(fs.renames, 0);
 }
@@ -120,6 +124,7 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
   RunOn(fs);
   EXPECT_EQ(fs.opens, 10);
   EXPECT_EQ(fs.reads, 10);
+  EXPECT_EQ(fs.identifies, 10);
   EXPECT_EQ(fs.closes, 10);
   EXPECT_EQ(fs.inspects, 10);
   EXPECT_EQ(fs.renames, 10);

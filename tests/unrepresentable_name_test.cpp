@@ -25,7 +25,8 @@ class ListingOnly final : public FileSystem {
     ADD_FAILURE() << "opened " << name;
     return {};
   }
-  ReadResult Read(FileHandle, char*, std::size_t) override { return {}; }
+  ReadResult Read(FileHandle, std::uint64_t, char*, std::size_t) override { return {}; }
+  Identity Identify(FileHandle) override { return {}; }
   void Close(FileHandle) override {}
   EntryInfo Inspect(const char* name) override {
     ADD_FAILURE() << "inspected " << name;

@@ -58,23 +58,26 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
   } else {
     file.outcome = fileops::OpenOutcome::Opened;
     file.handle = nextHandle_++;
-    file.id = {1, it->second.index};
-    file.size = it->second.content.size();
-    open_[file.handle] = {it->second.content, 0};
+    open_[file.handle] = {it->second.content, it->second.index};
     ++openHandles;
   }
   return file;
 }
 
-fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, char* buffer,
-                                            std::size_t size) {
+fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uint64_t offset,
+                                            char* buffer, std::size_t size) {
   ++reads;
-  Open& f = open_.at(handle);
-  const std::size_t n = std::min(size, f.content.size() - f.position);
-  std::memcpy(buffer, f.content.data() + f.position, n);
-  f.position += n;
+  const Open& f = open_.at(handle);
+  const std::size_t at = std::min<std::uint64_t>(offset, f.content.size());
+  const std::size_t n = std::min(size, f.content.size() - at);
+  std::memcpy(buffer, f.content.data() + at, n);
   bytesRead += n;
-  return {n, {}};
+  return {n, false, {}};
+}
+
+fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
+  ++identifies;
+  return {fileops::OpenOutcome::Opened, {1, open_.at(handle).index}, {}};
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {

@@ -37,7 +37,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
 
   std::map<std::string, Entry> entries;
   std::vector<std::string> listedOrder;  // the order listing yields; empty: map order
-  int opens = 0, reads = 0, closes = 0, inspects = 0, renames = 0;
+  int opens = 0, reads = 0, identifies = 0, closes = 0, inspects = 0, renames = 0;
   std::uint64_t bytesRead = 0;
   int openHandles = 0;
 
@@ -45,7 +45,9 @@ class VirtualFileSystem final : public fileops::FileSystem {
   fileops::Status ListCandidates(fileops::NameList& names,
                                  fileops::NameList& unrepresentable) override;
   fileops::OpenedFile OpenForReading(const char* name) override;
-  fileops::ReadResult Read(fileops::FileHandle handle, char* buffer, std::size_t size) override;
+  fileops::ReadResult Read(fileops::FileHandle handle, std::uint64_t offset, char* buffer,
+                           std::size_t size) override;
+  fileops::Identity Identify(fileops::FileHandle handle) override;
   void Close(fileops::FileHandle handle) override;
   fileops::EntryInfo Inspect(const char* name) override;
   fileops::Status Rename(const char* from, const char* to) override;
@@ -53,7 +55,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
  private:
   struct Open {
     std::string content;
-    std::size_t position = 0;
+    std::uint64_t index;
   };
   std::map<fileops::FileHandle, Open> open_;
   fileops::FileHandle nextHandle_ = 3;

@@ -113,19 +113,21 @@ TEST_F(Win32FileSystemTest, OpensOnlyRegularFilesNobodyElseHolds) {
   // Inspect finds under any letter case.
   const OpenedFile file = files_->OpenForReading("ok.xml");
   ASSERT_EQ(file.outcome, OpenOutcome::Opened);
-  EXPECT_EQ(file.size, 5u);
   EXPECT_EQ(CreateFileA("ok.xml", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                         nullptr),
             INVALID_HANDLE_VALUE);
   char buffer[16];
-  const ReadResult read = files_->Read(file.handle, buffer, sizeof buffer);
+  const ReadResult read = files_->Read(file.handle, 0, buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, read.count), "12345");
-  EXPECT_EQ(files_->Read(file.handle, buffer, sizeof buffer).count, 0u);
+  EXPECT_EQ(files_->Read(file.handle, 2, buffer, sizeof buffer).count, 3u);
+  EXPECT_EQ(files_->Read(file.handle, 5, buffer, sizeof buffer).count, 0u);
+  const Identity identity = files_->Identify(file.handle);
+  EXPECT_EQ(identity.outcome, OpenOutcome::Opened);
   const EntryInfo info = files_->Inspect("OK.XML");
   files_->Close(file.handle);
   EXPECT_EQ(info.kind, EntryKind::Regular);
-  EXPECT_EQ(info.id, file.id);
-  EXPECT_NE(files_->Inspect("held.xml").id, file.id);
+  EXPECT_EQ(info.id, identity.id);
+  EXPECT_NE(files_->Inspect("held.xml").id, identity.id);
 }
 
 TEST_F(Win32FileSystemTest, InspectsKindAndReadOnly) {
