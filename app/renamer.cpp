@@ -277,8 +277,13 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     for (const std::uint32_t i : HandlingOrder(unrepresentable))
       console.Diagnostic("cannot handle ", unrepresentable.View(i), {}, {},
                          "the name cannot be represented in the system's code page");
-    Run run(files, console, options, names.size());
-    for (const std::uint32_t i : HandlingOrder(names)) run.Turn(names[i]);
+    // Laid out anew in handling order, so that the run walks the names in
+    // the order they stand in memory.
+    fileops::NameList ordered;
+    for (const std::uint32_t i : HandlingOrder(names)) ordered.Add(names.View(i));
+    names.Clear();
+    Run run(files, console, options, ordered.size());
+    for (std::size_t i = 0; i < ordered.size(); ++i) run.Turn(ordered[i]);
     console.Closing(run.renamedCount());
     console.Finish();
   } catch (const std::bad_alloc&) {
