@@ -3,9 +3,7 @@
 #endif
 #include <windows.h>
 
-#include <cstring>
 #include <string>
-#include <unordered_set>
 
 #include "fileops/file_system.h"
 #include "fileops/win32_error.h"
@@ -28,26 +26,36 @@ constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_
 
 class Win32FileSystem final : public FileSystem {
  public:
+  // The directory is read in UTF-16 and each name spelt in the ANSI code page
+  // as the ANSI functions would, but with no look-alike letters: a name that
+  // needs the stand-in character cannot be reached by the ANSI functions, or
+  // would reach another file, and is set aside.
   Status ListCandidates(NameList& names, NameList& unrepresentable) override {
     names.Clear();
     unrepresentable.Clear();
-    WIN32_FIND_DATAA entry;
-    const HANDLE find = FindFirstFileA("*", &entry);
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW(L"*", &entry);
     if (find == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       // Nothing matched: an empty root directory has not even "." and "..".
       if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return {};
       return Win32Status(code);
     }
+    // A UTF-8 code page spells every name and takes no question about it.
+    const UINT codePage = GetACP();
     Status status;
-    std::unordered_set<std::string> listed;
     do {
+      if ((entry.dwFileAttributes & kNotRegular) != 0) continue;
       // Only the long name counts: "*" also matches by the 8.3 short name.
-      const std::string_view name = entry.cFileName;
-      if (!HasXmlExtension(name) || (entry.dwFileAttributes & kNotRegular) != 0) continue;
-      if (Representable(entry.cFileName, listed)) names.Add(name);
-      else unrepresentable.Add(name);
-    } while (FindNextFileA(find, &entry));
+      char name[4 * MAX_PATH];
+      BOOL lossy = FALSE;
+      const int n = WideCharToMultiByte(codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS,
+                                        entry.cFileName, -1, name, sizeof name, nullptr,
+                                        codePage == CP_UTF8 ? nullptr : &lossy);
+      if (n <= 0 || !HasXmlExtension(name)) continue;
+      if (lossy) unrepresentable.Add(name);
+      else names.Add(name);
+    } while (FindNextFileW(find, &entry));
     const DWORD code = GetLastError();
     if (code != ERROR_NO_MORE_FILES) status = Win32Status(code);
     FindClose(find);
@@ -171,18 +179,6 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
-  // The ANSI functions show a character outside the code page as '?', which
-  // no real name holds, or as a look-alike (U+0144 as "n" in code page 1252):
-  // that spelling names no entry, or one that is listed under it already. An
-  // entry removed between the listing and the look is taken for such a name
-  // too; it is reported, and nothing is done to it either way.
-  static bool Representable(const char* name, std::unordered_set<std::string>& listed) {
-    if (std::strchr(name, '?') != nullptr) return false;
-    if (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES && IsNotFound(GetLastError()))
-      return false;
-    return listed.emplace(name).second;
-  }
-
   static bool IsDirectory(const char* name) {
     const DWORD attributes = GetFileAttributesA(name);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

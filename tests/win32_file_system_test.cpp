@@ -64,7 +64,8 @@ TEST_F(Win32FileSystemTest, ListsXmlFilesByLongNameAndSetsAsideUnspellableNames)
   for (const char* name : {"a.xml", "B.XML", "c.Xml", "d.xmlx", "e.txt", "xml", "zielinski.xml"})
     Write(name, "x");
   ASSERT_TRUE(CreateDirectoryA("f.xml", nullptr));
-  // U+65E5 has no ANSI spelling at all, U+0144 only the look-alike "n".
+  // U+65E5 has no ANSI spelling at all, U+0144 only the look-alike "n",
+  // which would reach the other file.
   const HANDLE wide = CreateFileW(L"\u65e5.xml", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(wide, INVALID_HANDLE_VALUE);
   CloseHandle(wide);
@@ -75,9 +76,8 @@ TEST_F(Win32FileSystemTest, ListsXmlFilesByLongNameAndSetsAsideUnspellableNames)
 
   NameList names, unrepresentable;
   ASSERT_TRUE(files_->ListCandidates(names, unrepresentable).ok());
-  // The look-alike spelling reaches the file that really bears it, listed once.
   EXPECT_EQ(Sorted(names), (std::vector<std::string>{"B.XML", "a.xml", "c.Xml", "zielinski.xml"}));
-  EXPECT_EQ(Sorted(unrepresentable), (std::vector<std::string>{"?.xml", "zielinski.xml"}));
+  EXPECT_EQ(Sorted(unrepresentable), (std::vector<std::string>{"?.xml", "zieli?ski.xml"}));
 }
 
 TEST_F(Win32FileSystemTest, OpensOnlyRegularFilesNobodyElseHolds) {
