@@ -6,6 +6,7 @@
 
 #include "app/console.h"
 #include "app/renamer.h"
+#include "tests/virtual_file_system.h"
 
 namespace varnel {
 namespace {
@@ -38,25 +39,15 @@ class ListingOnly final : public FileSystem {
   }
 };
 
-class Captured final : public StandardStreams {
- public:
-  Status Write(Stream stream, std::string_view bytes) override {
-    (stream == Stream::Output ? output : error).append(bytes);
-    return {};
-  }
-  bool IsTerminal(Stream) override { return false; }
-  std::string output, error;
-};
-
 TEST(UnrepresentableName, IsReportedInHandlingOrderAndLeftAlone) {
   ListingOnly files;
-  Captured streams;
+  testing_support::CapturedStreams streams;
   Console console(streams, "\r\n");
   EXPECT_EQ(RunRenamer(files, console), kExitWithDiagnostics);
-  EXPECT_EQ(streams.error,
+  EXPECT_EQ(streams.err,
             "varnel: cannot handle a?.xml: the name cannot be represented in the system's code page\r\n"
             "varnel: cannot handle z??.xml: the name cannot be represented in the system's code page\r\n");
-  EXPECT_EQ(streams.output, std::string(kBanner) + " \r\nPliki : 0\r\n");
+  EXPECT_EQ(streams.out, std::string(kBanner) + " \r\nPliki : 0\r\n");
 }
 
 }  // namespace
