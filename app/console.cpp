@@ -48,21 +48,47 @@ void Console::Closing(std::int32_t renamedCount) {
   EndOutputLine();
 }
 
-void Console::Diagnostic(std::string_view text, std::string_view name,
-                         std::string_view more, std::string_view name2,
-                         std::string_view reason) {
+void Console::CannotList(std::string_view reason) {
+  ErrorLine({"cannot list the working directory"}, reason);
+}
+
+void Console::CannotHandle(std::string_view name, std::string_view reason) {
+  ErrorLine({"cannot handle ", name}, reason);
+}
+
+void Console::CannotRead(std::string_view name, std::string_view reason) {
+  ErrorLine({"cannot read ", name}, reason);
+}
+
+void Console::CannotRename(std::string_view oldName, std::string_view newName,
+                           std::string_view reason) {
+  ErrorLine({"cannot rename ", oldName, " -> ", newName}, reason);
+}
+
+void Console::CannotReadHolder(std::string_view oldName, std::string_view newName,
+                               std::string_view reason) {
+  ErrorLine({"cannot rename ", oldName, " -> ", newName, ": cannot read ", newName}, reason);
+}
+
+void Console::RefusedName(std::string_view oldName, std::string_view newName) {
+  ErrorLine({"cannot rename ", oldName, " -> ", newName},
+            "the new name holds a character that file names may not hold");
+}
+
+// The pieces alternate between the tool's words and names, words first.
+void Console::ErrorLine(std::initializer_list<std::string_view> text, std::string_view reason) {
   // What was reported so far comes first, so the two streams keep their order
   // on a shared terminal.
   Flush();
   errorLine_ = "varnel: ";
-  errorLine_ += text;
-  AppendShown(errorLine_, name);
-  errorLine_ += more;
-  AppendShown(errorLine_, name2);
-  if (!reason.empty()) {
-    errorLine_ += ": ";
-    AppendShown(errorLine_, reason);
+  bool isName = false;
+  for (const std::string_view piece : text) {
+    if (isName) AppendShown(errorLine_, piece);
+    else errorLine_ += piece;
+    isName = !isName;
   }
+  errorLine_ += ": ";
+  AppendShown(errorLine_, reason);
   errorLine_ += lineEnd_;
   (void)streams_.Write(fileops::Stream::Error, errorLine_);
   wroteDiagnostic_ = true;
@@ -72,7 +98,7 @@ void Console::Finish() {
   Flush();
   if (!outputError_.ok()) {
     const fileops::Status lost = outputError_;
-    Diagnostic("cannot write standard output", {}, {}, {}, lost.reason());
+    ErrorLine({"cannot write standard output"}, lost.reason());
   }
 }
 

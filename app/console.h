@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,18 @@ class Console {
   void Occupied(std::string_view newName);
   void Closing(std::int32_t renamedCount);
 
-  // One line on standard error: "varnel: " and the pieces, in which the
-  // names are shown with their control bytes as "?".
-  void Diagnostic(std::string_view text, std::string_view name,
-                  std::string_view more = {}, std::string_view name2 = {},
-                  std::string_view reason = {});
+  // Diagnostics: one line each on standard error, "varnel: " and what went
+  // wrong, with the system's reason; names are shown as in the other lines.
+  void CannotList(std::string_view reason);
+  void CannotHandle(std::string_view name, std::string_view reason);
+  void CannotRead(std::string_view name, std::string_view reason);
+  void CannotRename(std::string_view oldName, std::string_view newName, std::string_view reason);
+  // The holder of the new name could not be read, so it cannot be told
+  // whether it may be replaced.
+  void CannotReadHolder(std::string_view oldName, std::string_view newName,
+                        std::string_view reason);
+  // The new name holds a byte that the home platform refuses in names.
+  void RefusedName(std::string_view oldName, std::string_view newName);
 
   // Hands over what is pending; reports a lost standard output once.
   void Finish();
@@ -37,6 +45,7 @@ class Console {
 
  private:
   void AppendName(std::string_view name);
+  void ErrorLine(std::initializer_list<std::string_view> text, std::string_view reason);
   void EndOutputLine();
   void Flush();
 

@@ -3,141 +3,121 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <optional>
 #include <string>
-#include <deque>
+#include <unordered_set>
 #include <vector>
 
-#include "app/file_id_set.h"
 #include "header/header_fields.h"
 #include "naming/target_name.h"
 
 namespace varnel {
 namespace {
 
+using fileops::EntryInfo;
 using fileops::EntryKind;
 using fileops::FileId;
-using fileops::OpenOutcome;
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-// Compares upper-cased, byte by byte, as unsigned bytes; a prefix comes first.
-int CompareFolded(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(AsciiUpper(a[i]));
-    const auto y = static_cast<unsigned char>(AsciiUpper(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+unsigned char AsciiUpper(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
 }
 
 // Handling order: names compared byte by byte with ASCII letters upper-cased,
-// ties broken by the plain bytes, so the outcome never depends on the order
-// in which the file system lists them. The first sixteen upper-cased bytes of
-// each name are held as two numbers that compare as the bytes do (a name holds
-// no NUL, so the zeros that pad a short one sort before any byte), and most
-// comparisons end there.
-std::vector<std::uint32_t> HandlingOrder(const fileops::NameList& names) {
-  constexpr std::size_t kHead = 16;
-  struct Key {
-    std::uint64_t head[2];
-    std::uint32_t index;
-  };
-  std::vector<Key> keys(names.size());
-  for (std::uint32_t i = 0; i < keys.size(); ++i) {
-    const std::string_view name = names.View(i);
-    Key& key = keys[i];
-    key = {{0, 0}, i};
-    for (std::size_t k = 0; k < kHead && k < name.size(); ++k)
-      key.head[k / 8] |= std::uint64_t(static_cast<unsigned char>(AsciiUpper(name[k])))
-                         << (8 * (7 - k % 8));
+// ties broken by the plain bytes, so that the outcome never depends on the
+// order in which the file system lists them.
+bool HandledBefore(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = AsciiUpper(a[i]), y = AsciiUpper(b[i]);
+    if (x != y) return x < y;
   }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-    const std::string_view x = names.View(a.index), y = names.View(b.index);
-    if (x.size() > kHead || y.size() > kHead) {
-      const int c = CompareFolded(x.substr(std::min(x.size(), kHead)),
-                                  y.substr(std::min(y.size(), kHead)));
-      if (c != 0) return c < 0;
-    }
-    return x < y;
-  });
-  std::vector<std::uint32_t> order(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
-  return order;
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
 }
 
-// Holders of a name are handled before the file that wants the name; a chain
-// of such holders longer than this is left as it stands.
+// A holder of a wanted name is moved to its own canonical name first; a chain
+// of such holders longer than this is left as it stands, so that the depth of
+// the recursion stays bounded.
 constexpr int kMaxChain = 200;
 
-enum class ReadStatus { Done, Vanished, NotRegular, Failed };
+// How often the name a file wants is looked at anew when its holder changed
+// between being looked at and being read (it vanished, became something else,
+// or another file took its place).
+constexpr int kHolderLooks = 4;
 
+enum class ReadStatus { Read, Absent, NotRegular, Failed };
+
+// What a file's content makes of it.
 struct Reading {
   ReadStatus status = ReadStatus::Failed;
-  FileId id;
+  FileId id;  // known when the file was identified
   bool qualifies = false;
+  std::string target;
   fileops::Status error;
+};
+
+enum class Identify { IfItMoves, Always };
+
+// What keeps a file from the name it wants.
+struct Obstacle {
+  enum Kind {
+    None,
+    Holder,            // a file that stays holds the name
+    UnreadableHolder,  // the holder cannot be read, so whether it may go is not known
+    UnknownEntry,      // what stands at the name cannot be looked at
+  } kind = None;
+  fileops::Status error;  // why, for the last two
 };
 
 class Run {
  public:
-  Run(fileops::FileSystem& files, Console& console, const RunOptions& options,
-      std::size_t expected)
-      : files_(files), console_(console), options_(options), handled_(expected) {}
+  Run(fileops::FileSystem& files, Console& console, const RunOptions& options)
+      : files_(files), console_(console), options_(options) {}
 
-  void Turn(const char* name) {
-    std::string& target = TargetAt(0);
-    const Reading reading = ReadTarget(name, target, SkipHandled::Yes);
+  // The turn of a listed name.
+  void Turn(const std::string& name) {
+    // Its file has been handled already: the run gave it this name, or it
+    // had its turn as the holder of a name another file wanted.
+    if (handled_.contains(files_.NameKey(name))) return;
+    const Reading reading = ReadCandidate(name, Identify::IfItMoves);
     switch (reading.status) {
-      case ReadStatus::Done: break;
-      case ReadStatus::Failed:
-        console_.Diagnostic("cannot read ", name, {}, {}, reading.error.reason());
-        [[fallthrough]];
-      case ReadStatus::Vanished:
+      case ReadStatus::Read: Settle(name, reading, 0); return;
+      case ReadStatus::Failed: console_.CannotRead(name, reading.error.reason()); return;
+      // Gone, or no regular file any more, since it was listed.
+      case ReadStatus::Absent:
       case ReadStatus::NotRegular: return;
     }
-    Handle(name, reading.id, reading.qualifies, 0);
   }
 
   std::int32_t renamedCount() const { return renamedCount_; }
 
  private:
-  enum class SkipHandled { Yes, No };
-
-  std::string& TargetAt(int depth) {
-    if (targets_.size() <= static_cast<std::size_t>(depth)) targets_.resize(depth + 1);
-    return targets_[depth];
-  }
-
-  // Opens a file, reads as much of it as its outcome needs and composes its
-  // canonical name into `target`. The file is asked what it is only when that
-  // matters: when it is to move, when it is a holder, or when a file met
-  // earlier may have moved to its name.
-  Reading ReadTarget(const char* name, std::string& target, SkipHandled skip) {
+  // Opens a file, reads as much of it as its outcome needs, composes its
+  // canonical name and, when asked or when it is to move, makes sure that it
+  // is still a regular file and learns which one.
+  Reading ReadCandidate(const std::string& name, Identify identify) {
     Reading reading;
-    const fileops::OpenedFile file = files_.OpenForReading(name);
-    switch (file.outcome) {
-      case OpenOutcome::Opened: break;
-      case OpenOutcome::Vanished: reading.status = ReadStatus::Vanished; return reading;
-      case OpenOutcome::NotRegular: reading.status = ReadStatus::NotRegular; return reading;
-      case OpenOutcome::Failed: reading.error = file.error; return reading;
+    const fileops::OpenedFile file = files_.OpenForReading(name.c_str());
+    switch (file.kind) {
+      case EntryKind::Regular: break;
+      case EntryKind::Absent: reading.status = ReadStatus::Absent; return reading;
+      case EntryKind::Failed: reading.error = file.error; return reading;
+      case EntryKind::Directory:
+      case EntryKind::NotRegular: reading.status = ReadStatus::NotRegular; return reading;
     }
-    reading.status = ReadHeader(file.handle, name, target, reading);
-    if (reading.status == ReadStatus::Done &&
-        (skip == SkipHandled::No || !handled_.empty() ||
-         (reading.qualifies && target != name))) {
+    ReadHeader(file.handle, name, reading);
+    if (reading.status == ReadStatus::Read &&
+        (identify == Identify::Always || (reading.qualifies && reading.target != name))) {
       const fileops::Identity identity = files_.Identify(file.handle);
-      reading.id = identity.id;
-      if (identity.outcome == OpenOutcome::Failed) {
-        reading.status = ReadStatus::Failed;
-        reading.error = identity.error;
-      } else if (identity.outcome != OpenOutcome::Opened ||
-                 (skip == SkipHandled::Yes && handled_.Contains(identity.id))) {
-        reading.status = ReadStatus::NotRegular;
+      switch (identity.kind) {
+        case EntryKind::Regular: reading.id = identity.id; break;
+        case EntryKind::Failed:
+          reading.status = ReadStatus::Failed;
+          reading.error = identity.error;
+          break;
+        default: reading.status = ReadStatus::NotRegular; break;
       }
     }
     files_.Close(file.handle);
@@ -146,121 +126,132 @@ class Run {
 
   // Reads from the start of an open file until the outcome is settled, the
   // first NUL byte or the end, and composes the name.
-  ReadStatus ReadHeader(fileops::FileHandle handle, const char* name, std::string& target,
-                        Reading& reading) {
-    const std::size_t first = options_.firstReadSize > 0 ? options_.firstReadSize : 1;
-    if (capacity_ < first) {
-      buffer_ = std::make_unique_for_overwrite<char[]>(first);
-      capacity_ = first;
-    }
-    std::size_t held = 0;  // bytes in buffer_
+  void ReadHeader(fileops::FileHandle handle, const std::string& name, Reading& reading) {
+    std::size_t held = 0;
+    if (buffer_.size() < options_.firstReadSize) buffer_.resize(std::max<std::size_t>(options_.firstReadSize, 1));
     HeaderScan scan;
     for (;;) {
-      if (held == capacity_) Grow();
-      const fileops::ReadResult r = files_.Read(handle, held, buffer_.get() + held, capacity_ - held);
-      if (r.notRegular) return ReadStatus::NotRegular;
-      if (!r.error.ok()) {
+      if (held == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+      const fileops::ReadResult r =
+          files_.Read(handle, held, buffer_.data() + held, buffer_.size() - held);
+      if (r.kind == EntryKind::NotRegular) {
+        reading.status = ReadStatus::NotRegular;
+        return;
+      }
+      if (r.kind == EntryKind::Failed) {
         reading.error = r.error;
-        return ReadStatus::Failed;
+        return;
       }
       bool complete = r.count == 0;
       // The text ends at the first NUL byte.
-      if (const void* nul = std::memchr(buffer_.get() + held, '\0', r.count)) {
-        held = static_cast<const char*>(nul) - buffer_.get();
+      if (const void* nul = std::memchr(buffer_.data() + held, '\0', r.count)) {
+        held = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data());
         complete = true;
       } else {
         held += r.count;
       }
-      scan = ScanHeader({buffer_.get(), held}, complete ? TextEnd::Complete : TextEnd::MayContinue);
+      scan = ScanHeader({buffer_.data(), held}, complete ? TextEnd::Complete : TextEnd::MayContinue);
       if (complete || TargetSettled(scan)) break;
     }
-    reading.qualifies = ComposeTargetName(scan.fields, name, target);
+    reading.status = ReadStatus::Read;
+    reading.qualifies = ComposeTargetName(scan.fields, name, reading.target);
     // A buffer grown for one large file is not kept for the rest of the run.
-    if (capacity_ > 16 * first) {
-      buffer_.reset();
-      capacity_ = 0;
+    if (buffer_.size() > 16 * options_.firstReadSize) {
+      buffer_.clear();
+      buffer_.shrink_to_fit();
     }
-    return ReadStatus::Done;
   }
 
-  void Grow() {
-    auto bigger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
-    std::memcpy(bigger.get(), buffer_.get(), capacity_);
-    buffer_ = std::move(bigger);
-    capacity_ *= 2;
-  }
-
-  // Handles a file whose canonical name stands in TargetAt(depth).
-  void Handle(const char* name, const FileId& id, bool qualifies, int depth) {
-    const std::string& target = TargetAt(depth);
+  // Gives a file that has been read its canonical name, or reports why it
+  // keeps its own.
+  void Settle(const std::string& name, const Reading& reading, int depth) {
     // A file left where it is would be left there again if met once more;
     // only one that sets out for another name must not be handled twice.
-    if (!qualifies || target == name) return;
-    handled_.Insert(id);
+    if (!reading.qualifies || reading.target == name) return;
+    handled_.insert(files_.NameKey(name));
+    const std::string& target = reading.target;
     if (!IsPortableFileName(target)) {
-      console_.Diagnostic("cannot rename ", name, " -> ", target,
-                          "the new name holds a character that file names may not hold");
+      console_.RefusedName(name, target);
       return;
     }
-    if (MakeRoom(target.c_str(), id, depth)) Rename(name, target.c_str());
+    Obstacle obstacle = MakeRoom(target, reading.id, depth);
+    if (obstacle.kind == Obstacle::None) obstacle = Rename(name, target);
+    switch (obstacle.kind) {
+      case Obstacle::None: break;
+      case Obstacle::Holder: console_.Occupied(target); break;
+      case Obstacle::UnreadableHolder:
+        console_.CannotReadHolder(name, target, obstacle.error.reason());
+        break;
+      case Obstacle::UnknownEntry:
+        console_.CannotRename(name, target, obstacle.error.reason());
+        break;
+    }
   }
 
-  // Whether `target` may be given to the file `id`: it is free, or its holder
-  // may be replaced, or its holder has been moved to its own canonical name.
-  // Writes the collision line when it may not.
-  bool MakeRoom(const char* target, const FileId& id, int depth) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      const fileops::EntryInfo holder = files_.Inspect(target);
+  // None when `target` may be given to the file `id`: it is free, or its
+  // holder may be replaced, or its holder has been moved to its own canonical
+  // name. Only "no such entry" means free: a look that fails is an obstacle.
+  Obstacle MakeRoom(const std::string& target, const FileId& id, int depth) {
+    std::optional<FileId> movedHolder;
+    for (int look = 0; look < kHolderLooks; ++look) {
+      const EntryInfo holder = files_.Inspect(target.c_str());
       switch (holder.kind) {
         case EntryKind::Absent:
-        case EntryKind::Directory: return true;  // a directory does not hold the name
-        case EntryKind::Other: return Replaceable(holder, target);
+        case EntryKind::Directory: return {};  // holds no file: the rename says what it makes of it
+        case EntryKind::NotRegular:  // a link, pipe or device: replaced unread
+          return {holder.readOnly ? Obstacle::Holder : Obstacle::None, {}};
+        case EntryKind::Failed: return {Obstacle::UnknownEntry, holder.error};
         case EntryKind::Regular: break;
       }
-      if (holder.id == id) break;  // the same file under another spelling
-      std::string& holderTarget = TargetAt(depth + 1);
-      const Reading reading = ReadTarget(target, holderTarget, SkipHandled::No);
-      if (reading.status == ReadStatus::Vanished) continue;
-      if (reading.status == ReadStatus::NotRegular) continue;
-      if (reading.status == ReadStatus::Failed) break;
-      if (!reading.qualifies || holderTarget == target) return Replaceable(holder, target);
+      // The file itself under another spelling or another of its names; an
+      // unrelated file that the name reaches only through its short name; a
+      // holder that was to move first and stayed.
+      if (holder.id == id || holder.alias || holder.id == movedHolder) return {Obstacle::Holder, {}};
+      const Reading held = ReadCandidate(holder.name, Identify::Always);
+      switch (held.status) {
+        case ReadStatus::Read: break;
+        case ReadStatus::Failed: return {Obstacle::UnreadableHolder, held.error};
+        case ReadStatus::Absent:
+        case ReadStatus::NotRegular: continue;
+      }
+      // Not the file that was looked at: it was replaced meanwhile.
+      if (held.id != holder.id) continue;
+      if (!held.qualifies || held.target == target)
+        return {holder.readOnly ? Obstacle::Holder : Obstacle::None, {}};
       // The holder is a declaration of its own that belongs elsewhere: it is
       // moved first, unless it has had its turn or the chain runs too long.
-      if (handled_.Contains(reading.id) || depth + 1 >= kMaxChain) break;
-      Handle(target, reading.id, true, depth + 1);
-      const fileops::EntryInfo after = files_.Inspect(target);
-      if (after.kind == EntryKind::Regular && after.id == reading.id) break;
+      if (handled_.contains(files_.NameKey(holder.name)) || depth + 1 >= kMaxChain)
+        return {Obstacle::Holder, {}};
+      Settle(holder.name, held, depth + 1);
+      movedHolder = held.id;
     }
-    console_.Occupied(target);
-    return false;
+    // The holder kept changing under us.
+    return {Obstacle::Holder, {}};
   }
 
-  bool Replaceable(const fileops::EntryInfo& holder, const char* target) {
-    if (!holder.readOnly) return true;
-    console_.Occupied(target);
-    return false;
-  }
-
-  void Rename(const char* from, const char* to) {
-    const fileops::Status status = files_.Rename(from, to);
+  // Renames; a refusal is reported with its reason, and the name is still
+  // held if a file stands there.
+  Obstacle Rename(const std::string& from, const std::string& to) {
+    const fileops::Status status = files_.Rename(from.c_str(), to.c_str());
     if (status.ok()) {
       console_.Renamed(from, to);
       ++renamedCount_;
-      return;
+      handled_.insert(files_.NameKey(to));
+      return {};
     }
-    console_.Diagnostic("cannot rename ", from, " -> ", to, status.reason());
-    const fileops::EntryInfo holder = files_.Inspect(to);
-    if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::Other)
-      console_.Occupied(to);
+    console_.CannotRename(from, to, status.reason());
+    const EntryInfo holder = files_.Inspect(to.c_str());
+    if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::NotRegular)
+      return {Obstacle::Holder, {}};
+    return {};
   }
 
   fileops::FileSystem& files_;
   Console& console_;
   const RunOptions& options_;
-  FileIdSet handled_;
-  std::deque<std::string> targets_;  // references stay valid as it grows
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_ = 0;
+  // Names, as the file system compares them, whose files have been handled.
+  std::unordered_set<std::string> handled_;
+  std::string buffer_;
   std::int32_t renamedCount_ = 0;
 };
 
@@ -269,21 +260,16 @@ class Run {
 int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& options) {
   try {
     console.Banner();
-    fileops::NameList names;
-    fileops::NameList unrepresentable;
-    const fileops::Status listed = files.ListCandidates(names, unrepresentable);
-    if (!listed.ok())
-      console.Diagnostic("cannot list the working directory", {}, {}, {}, listed.reason());
-    for (const std::uint32_t i : HandlingOrder(unrepresentable))
-      console.Diagnostic("cannot handle ", unrepresentable.View(i), {}, {},
-                         "the name cannot be represented in the system's code page");
-    // Laid out anew in handling order, so that the run walks the names in
-    // the order they stand in memory.
-    fileops::NameList ordered;
-    for (const std::uint32_t i : HandlingOrder(names)) ordered.Add(names.View(i));
-    names.Clear();
-    Run run(files, console, options, ordered.size());
-    for (std::size_t i = 0; i < ordered.size(); ++i) run.Turn(ordered[i]);
+    std::vector<std::string> names;
+    std::vector<fileops::FileSystem::Unusable> unusable;
+    const fileops::Status listed = files.ListCandidates(names, unusable);
+    if (!listed.ok()) console.CannotList(listed.reason());
+    std::sort(unusable.begin(), unusable.end(),
+              [](const auto& a, const auto& b) { return HandledBefore(a.name, b.name); });
+    for (const auto& entry : unusable) console.CannotHandle(entry.name, entry.reason);
+    std::sort(names.begin(), names.end(), HandledBefore);
+    Run run(files, console, options);
+    for (const std::string& name : names) run.Turn(name);
     console.Closing(run.renamedCount());
     console.Finish();
   } catch (const std::bad_alloc&) {

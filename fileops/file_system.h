@@ -19,67 +19,52 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// What stands at a name, or at an open handle.
 enum class EntryKind {
-  Absent,
+  Absent,      // no entry bears the name: the one answer that means "free"
+  Regular,     // a regular file
   Directory,
-  Regular,
-  Other,  // a symbolic link, pipe, socket or device
-};
-
-struct EntryInfo {
-  EntryKind kind = EntryKind::Absent;
-  FileId id;
-  bool readOnly = false;  // no write permission at all
-};
-
-// Names of the working directory, kept in one block; each is NUL-terminated.
-class NameList {
- public:
-  void Clear();
-  void Add(std::string_view name);
-  std::size_t size() const { return spans_.size(); }
-  const char* operator[](std::size_t i) const { return bytes_.data() + spans_[i].offset; }
-  std::string_view View(std::size_t i) const {
-    return {bytes_.data() + spans_[i].offset, spans_[i].size};
-  }
-
- private:
-  struct Span {
-    std::size_t offset;
-    std::size_t size;
-  };
-  std::string bytes_;
-  std::vector<Span> spans_;
+  NotRegular,  // a symbolic link (never followed), pipe, socket or device
+  Failed,      // the system could not say; `error` tells why
 };
 
 // Whether a name ends in ".xml" in any ASCII letter case.
 bool HasXmlExtension(std::string_view name);
 
-enum class OpenOutcome {
-  Opened,
-  Vanished,    // no entry of that name any more
-  NotRegular,  // a link, directory, pipe, socket or device: never read
-  Failed,      // the system refused; `error` says why
-};
-
 using FileHandle = std::intptr_t;
 
 struct OpenedFile {
-  OpenOutcome outcome = OpenOutcome::Failed;
+  EntryKind kind = EntryKind::Failed;  // Regular: `handle` is open; Absent, NotRegular: nothing opened
   FileHandle handle = -1;
   Status error;
 };
 
 struct ReadResult {
-  std::size_t count = 0;    // 0 at the end of the file
-  bool notRegular = false;  // a pipe, terminal or directory: nothing was taken from it
+  std::size_t count = 0;               // 0 at the end of the file
+  EntryKind kind = EntryKind::Regular;  // NotRegular: a stream or directory, nothing taken from it
+  Status error;                         // kind Failed
+};
+
+// What an open file is now.
+struct Identity {
+  EntryKind kind = EntryKind::Failed;  // Regular (known by `id`), NotRegular or Failed
+  FileId id;
   Status error;
 };
 
-struct Identity {
-  OpenOutcome outcome = OpenOutcome::Failed;  // Opened: a regular file, known by `id`
+// What occupies a name, without following a link.
+struct EntryInfo {
+  EntryKind kind = EntryKind::Absent;
   FileId id;
-  Status error;
+  bool readOnly = false;  // no write permission at all
+  // The name reaches the entry only through another of its names (an 8.3
+  // short name): the entry is not that name's holder and is never replaced
+  // through it.
+  bool alias = false;
+  // The entry's own name as the directory spells it (on a file system that
+  // ignores letter case, it may differ from the name asked for in case).
+  std::string name;
+  Status error;  // kind Failed
 };
 
 // Everything the renamer does to the file system, so that it can be run
@@ -91,10 +76,16 @@ class FileSystem {
 
   // The entries whose names end in ".xml" in any ASCII letter case and that
   // may be regular files (entries known to be anything else are left out).
-  // Such entries whose names the platform can only show altered (characters
-  // outside the system's code page) go to `unrepresentable` instead: no call
-  // can reach them by that name. The directory is read in one pass.
-  virtual Status ListCandidates(NameList& names, NameList& unrepresentable) = 0;
+  // Names that no call can reach as they are (characters outside the
+  // system's code page, names the platform would read as a path or a device)
+  // go to `unusable` with the reason, in place of `names`. The directory is
+  // read in one pass.
+  struct Unusable {
+    std::string name;
+    std::string reason;
+  };
+  virtual Status ListCandidates(std::vector<std::string>& names,
+                                std::vector<Unusable>& unusable) = 0;
 
   // Opens a file for reading without following a link and without waiting
   // on a pipe or device.
@@ -103,17 +94,20 @@ class FileSystem {
   // yields bytes: from anything that is a stream nothing is taken.
   virtual ReadResult Read(FileHandle handle, std::uint64_t offset, char* buffer,
                           std::size_t size) = 0;
-  // Whether the open file is still a regular file, and which one: asked of
-  // every file before anything is done to it or by it.
+  // Whether the open file is still a regular file, and which one: asked
+  // before a file is moved and of every holder of a wanted name.
   virtual Identity Identify(FileHandle handle) = 0;
   virtual void Close(FileHandle handle) = 0;
 
-  // What occupies a name, without following a link.
   virtual EntryInfo Inspect(const char* name) = 0;
 
   // Renames `from` to `to`, replacing a file that bears `to` in the same step,
   // so that there is no moment at which `to` names no file.
   virtual Status Rename(const char* from, const char* to) = 0;
+
+  // A name as this file system compares names: two names with one key name
+  // one entry.
+  virtual std::string NameKey(std::string_view name) const = 0;
 };
 
 // The file system of the platform the tool was built for.

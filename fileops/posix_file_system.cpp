@@ -1,3 +1,5 @@
+#include "fileops/posix_file_system.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,23 +8,27 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fileops/file_system.h"
-
 namespace varnel::fileops {
 namespace {
 
-Status FromErrno(int code) { return {code, std::strerror(code)}; }
+Status FromErrno(int code) {
+  return {code, code != 0 ? std::strerror(code) : "the system gave no reason"};
+}
 
 FileId IdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+bool IsNoSuchEntry(int code) { return code == ENOENT || code == ENOTDIR; }
+
 class PosixFileSystem final : public FileSystem {
  public:
+  explicit PosixFileSystem(EntryTypes types) : types_(types) {}
+
   // A name is a string of bytes here: every listed name can be used as it is.
-  Status ListCandidates(NameList& names, NameList& unrepresentable) override {
-    names.Clear();
-    unrepresentable.Clear();
+  Status ListCandidates(std::vector<std::string>& names, std::vector<Unusable>& unusable) override {
+    names.clear();
+    unusable.clear();
     DIR* dir = opendir(".");
     if (dir == nullptr) return FromErrno(errno);
     Status status;
@@ -35,15 +41,18 @@ class PosixFileSystem final : public FileSystem {
       }
       const std::string_view name = entry->d_name;
       if (!HasXmlExtension(name)) continue;
-      if (entry->d_type == DT_UNKNOWN) {
+      const unsigned char type =
+          types_ == EntryTypes::FromListing ? entry->d_type : static_cast<unsigned char>(DT_UNKNOWN);
+      if (type == DT_UNKNOWN) {
+        // An entry that cannot be asked is listed: its turn says why.
         struct stat st;
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISREG(st.st_mode))
           continue;
-      } else if (entry->d_type != DT_REG) {
+      } else if (type != DT_REG) {
         continue;
       }
-      names.Add(name);
+      names.emplace_back(name);
     }
     closedir(dir);
     return status;
@@ -54,17 +63,17 @@ class PosixFileSystem final : public FileSystem {
     const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       const int code = errno;
-      if (code == ENOENT || code == ENOTDIR) {
-        file.outcome = OpenOutcome::Vanished;
+      if (IsNoSuchEntry(code)) {
+        file.kind = EntryKind::Absent;
       } else if (code == ELOOP || code == ENXIO) {
         // A link (never followed) or a socket.
-        file.outcome = OpenOutcome::NotRegular;
+        file.kind = EntryKind::NotRegular;
       } else {
         file.error = FromErrno(code);
       }
       return file;
     }
-    file.outcome = OpenOutcome::Opened;
+    file.kind = EntryKind::Regular;
     file.handle = fd;
     return file;
   }
@@ -76,36 +85,40 @@ class PosixFileSystem final : public FileSystem {
                   std::size_t size) override {
     for (;;) {
       const ssize_t n = pread(static_cast<int>(handle), buffer, size, static_cast<off_t>(offset));
-      if (n >= 0) return {static_cast<std::size_t>(n), false, {}};
-      if (errno == ESPIPE || errno == EISDIR) return {0, true, {}};
-      if (errno != EINTR) return {0, false, FromErrno(errno)};
+      if (n >= 0) return {static_cast<std::size_t>(n), EntryKind::Regular, {}};
+      if (errno == ESPIPE || errno == EISDIR) return {0, EntryKind::NotRegular, {}};
+      if (errno != EINTR) return {0, EntryKind::Failed, FromErrno(errno)};
     }
   }
 
   Identity Identify(FileHandle handle) override {
     struct stat st;
-    if (fstat(static_cast<int>(handle), &st) != 0) return {OpenOutcome::Failed, {}, FromErrno(errno)};
+    if (fstat(static_cast<int>(handle), &st) != 0) return {EntryKind::Failed, {}, FromErrno(errno)};
     // The name may have been given to something else since it was listed.
-    if (!S_ISREG(st.st_mode)) return {OpenOutcome::NotRegular, {}, {}};
-    return {OpenOutcome::Opened, IdOf(st), {}};
+    if (!S_ISREG(st.st_mode)) return {EntryKind::NotRegular, {}, {}};
+    return {EntryKind::Regular, IdOf(st), {}};
   }
 
   void Close(FileHandle handle) override { close(static_cast<int>(handle)); }
 
   EntryInfo Inspect(const char* name) override {
+    EntryInfo info;
+    info.name = name;
     struct stat st;
     if (lstat(name, &st) != 0) {
-      // A name too long for the file system can name nothing.
-      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return {};
-      // Something stands there that cannot be looked at; the rename will say
-      // what the system thinks of it.
-      return {EntryKind::Other, {}, false};
+      const int code = errno;
+      // Only "no such entry" means the name is free; any other failure
+      // (a name too long to exist included) says nothing of what is there.
+      if (!IsNoSuchEntry(code)) {
+        info.kind = EntryKind::Failed;
+        info.error = FromErrno(code);
+      }
+      return info;
     }
-    EntryInfo info;
     info.id = IdOf(st);
     if (S_ISDIR(st.st_mode)) info.kind = EntryKind::Directory;
     else if (S_ISREG(st.st_mode)) info.kind = EntryKind::Regular;
-    else info.kind = EntryKind::Other;
+    else info.kind = EntryKind::NotRegular;
     // A link's own permission bits mean nothing.
     info.readOnly = !S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0;
     return info;
@@ -115,12 +128,21 @@ class PosixFileSystem final : public FileSystem {
     if (rename(from, to) != 0) return FromErrno(errno);
     return {};
   }
+
+  std::string NameKey(std::string_view name) const override { return std::string(name); }
+
+ private:
+  EntryTypes types_;
 };
 
 }  // namespace
 
+std::unique_ptr<FileSystem> MakePosixFileSystem(EntryTypes types) {
+  return std::make_unique<PosixFileSystem>(types);
+}
+
 std::unique_ptr<FileSystem> MakeRealFileSystem() {
-  return std::make_unique<PosixFileSystem>();
+  return MakePosixFileSystem(EntryTypes::FromListing);
 }
 
 }  // namespace varnel::fileops

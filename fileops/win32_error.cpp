@@ -10,6 +10,8 @@
 namespace varnel::fileops {
 
 Status Win32Status(unsigned long code) {
+  // A call that failed without setting a code is a failure all the same.
+  if (code == 0) return {0, "the system gave no reason"};
   char text[512];
   // MAX_WIDTH_MASK keeps the text on one line, as a diagnostic needs it.
   DWORD length = FormatMessageA(

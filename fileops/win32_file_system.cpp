@@ -30,9 +30,9 @@ class Win32FileSystem final : public FileSystem {
   // as the ANSI functions would, but with no look-alike letters: a name that
   // needs the stand-in character cannot be reached by the ANSI functions, or
   // would reach another file, and is set aside.
-  Status ListCandidates(NameList& names, NameList& unrepresentable) override {
-    names.Clear();
-    unrepresentable.Clear();
+  Status ListCandidates(std::vector<std::string>& names, std::vector<Unusable>& unusable) override {
+    names.clear();
+    unusable.clear();
     WIN32_FIND_DATAW entry;
     const HANDLE find = FindFirstFileW(L"*", &entry);
     if (find == INVALID_HANDLE_VALUE) {
@@ -53,8 +53,8 @@ class Win32FileSystem final : public FileSystem {
                                         entry.cFileName, -1, name, sizeof name, nullptr,
                                         codePage == CP_UTF8 ? nullptr : &lossy);
       if (n <= 0 || !HasXmlExtension(name)) continue;
-      if (lossy) unrepresentable.Add(name);
-      else names.Add(name);
+      if (lossy) unusable.push_back({name, "the name cannot be represented in the system's code page"});
+      else names.emplace_back(name);
     } while (FindNextFileW(find, &entry));
     const DWORD code = GetLastError();
     if (code != ERROR_NO_MORE_FILES) status = Win32Status(code);
@@ -71,10 +71,10 @@ class Win32FileSystem final : public FileSystem {
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (IsNotFound(code)) {
-        file.outcome = OpenOutcome::Vanished;
+        file.kind = EntryKind::Absent;
       } else if (code == ERROR_ACCESS_DENIED && IsDirectory(name)) {
         // A directory cannot be opened without backup semantics.
-        file.outcome = OpenOutcome::NotRegular;
+        file.kind = EntryKind::NotRegular;
       } else {
         file.error = Win32Status(code);
       }
@@ -83,7 +83,7 @@ class Win32FileSystem final : public FileSystem {
     // A device name (CON, NUL, COM1 ...) opens the device, whatever it is followed by.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
       CloseHandle(handle);
-      file.outcome = OpenOutcome::NotRegular;
+      file.kind = EntryKind::NotRegular;
       return file;
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -95,10 +95,10 @@ class Win32FileSystem final : public FileSystem {
     // The name may have been given to something else since it was listed.
     if ((info.dwFileAttributes & kNotRegular) != 0) {
       CloseHandle(handle);
-      file.outcome = OpenOutcome::NotRegular;
+      file.kind = EntryKind::NotRegular;
       return file;
     }
-    file.outcome = OpenOutcome::Opened;
+    file.kind = EntryKind::Regular;
     file.handle = reinterpret_cast<FileHandle>(handle);
     return file;
   }
@@ -113,35 +113,39 @@ class Win32FileSystem final : public FileSystem {
     DWORD count = 0;
     if (!ReadFile(ToHandle(handle), buffer, wanted, &count, &at)) {
       const DWORD code = GetLastError();
-      if (code == ERROR_HANDLE_EOF) return {0, false, {}};
-      return {0, false, Win32Status(code)};
+      if (code == ERROR_HANDLE_EOF) return {0, EntryKind::Regular, {}};
+      return {0, EntryKind::Failed, Win32Status(code)};
     }
-    return {count, false, {}};
+    return {count, EntryKind::Regular, {}};
   }
 
   // The open has made sure it is a file on disk; its identity is asked anew.
   Identity Identify(FileHandle handle) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(ToHandle(handle), &info))
-      return {OpenOutcome::Failed, {}, Win32Status(GetLastError())};
-    if ((info.dwFileAttributes & kNotRegular) != 0) return {OpenOutcome::NotRegular, {}, {}};
-    return {OpenOutcome::Opened, IdOf(info), {}};
+      return {EntryKind::Failed, {}, Win32Status(GetLastError())};
+    if ((info.dwFileAttributes & kNotRegular) != 0) return {EntryKind::NotRegular, {}, {}};
+    return {EntryKind::Regular, IdOf(info), {}};
   }
 
   void Close(FileHandle handle) override { CloseHandle(ToHandle(handle)); }
 
   EntryInfo Inspect(const char* name) override {
+    EntryInfo info;
+    info.name = name;
     const DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      if (IsNotFound(GetLastError())) return {};
-      // Something stands there that cannot be looked at; the rename will say
-      // what the system thinks of it.
-      return {EntryKind::Other, {}, false};
+      const DWORD code = GetLastError();
+      // Only "not found" means the name is free.
+      if (!IsNotFound(code)) {
+        info.kind = EntryKind::Failed;
+        info.error = Win32Status(code);
+      }
+      return info;
     }
-    EntryInfo info;
     info.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      info.kind = EntryKind::Other;
+      info.kind = EntryKind::NotRegular;
       info.readOnly = false;  // a link's own attributes say nothing of its target
       return info;
     }
@@ -155,21 +159,37 @@ class Win32FileSystem final : public FileSystem {
         name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-      if (IsNotFound(GetLastError())) return {};
-      info.kind = EntryKind::Other;
+      const DWORD code = GetLastError();
+      if (IsNotFound(code)) return {};
+      info.kind = EntryKind::Failed;
+      info.error = Win32Status(code);
+      return info;
+    }
+    // A device name (NUL, COM1 ...) opens the device.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      info.kind = EntryKind::NotRegular;
       return info;
     }
     BY_HANDLE_FILE_INFORMATION byHandle;
-    const bool known = GetFileType(handle) == FILE_TYPE_DISK &&
-                       GetFileInformationByHandle(handle, &byHandle);
-    CloseHandle(handle);
-    if (!known) {
-      info.kind = EntryKind::Other;
+    if (!GetFileInformationByHandle(handle, &byHandle)) {
+      info.kind = EntryKind::Failed;
+      info.error = Win32Status(GetLastError());
+      CloseHandle(handle);
       return info;
     }
+    CloseHandle(handle);
     info.kind = EntryKind::Regular;
     info.id = IdOf(byHandle);
     return info;
+  }
+
+  // Names are compared as the file system compares them: without regard to
+  // letter case, upper-cased in the ANSI code page.
+  std::string NameKey(std::string_view name) const override {
+    std::string key(name);
+    if (!key.empty()) CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
+    return key;
   }
 
   Status Rename(const char* from, const char* to) override {

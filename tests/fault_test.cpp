@@ -19,7 +19,7 @@ namespace varnel {
 namespace {
 
 using namespace testing_support;
-using fileops::OpenOutcome;
+using fileops::EntryKind;
 
 std::string Banner() { return "Varnel Wersja 1.4 (c) 2026 Varnel " + ToolPlatform::Get().lineEnd; }
 std::string Line(const std::string& text) { return text + ToolPlatform::Get().lineEnd; }
@@ -64,15 +64,15 @@ TEST(RealFileSystem, WhatStandsAtAListedNameInsteadOfAFileIsNeverRead) {
     }
     Seen seen = Seen::NotOpened;
     const fileops::OpenedFile file = files->OpenForReading("c.xml");
-    if (file.outcome == OpenOutcome::Vanished) seen = Seen::Vanished;
-    if (file.outcome == OpenOutcome::Opened) {
+    if (file.kind == EntryKind::Absent) seen = Seen::Vanished;
+    if (file.kind == EntryKind::Regular) {
       char buffer[16];
       const fileops::ReadResult r = files->Read(file.handle, 0, buffer, sizeof buffer);
       const fileops::Identity identity = files->Identify(file.handle);
-      if (r.notRegular) {
+      if (r.kind == EntryKind::NotRegular) {
         seen = Seen::RefusedAtRead;
-        EXPECT_EQ(identity.outcome, OpenOutcome::NotRegular) << c.what;
-      } else if (identity.outcome == OpenOutcome::Opened) {
+        EXPECT_EQ(identity.kind, EntryKind::NotRegular) << c.what;
+      } else if (identity.kind == EntryKind::Regular) {
         seen = Seen::RegularFile;
         EXPECT_EQ(std::string(buffer, r.count), "x");
       }

@@ -9,7 +9,7 @@
 #include "header/header_fields.h"
 #include "naming/target_name.h"
 #include "tests/declarations.h"
-#include "tests/virtual_file_system.h"
+#include "tests/driver_harness.h"
 
 namespace varnel {
 namespace {
@@ -67,10 +67,8 @@ TEST(IncrementalReading, TheDriverDecidesAlikeWhateverThePieceSize) {
                                     std::size_t(3), std::size_t(7), std::size_t(64)}) {
       testing_support::VirtualFileSystem fs;
       fs.AddFile("x_wnd2.xml", text);
-      testing_support::CapturedStreams streams;
-      Console console(streams, "\n");
-      RunRenamer(fs, console, {piece});
-      const std::string got = streams.out + streams.err + fs.Listing().begin()->first;
+      const testing_support::DriverRun r = testing_support::RunDriver(fs, {piece});
+      const std::string got = r.out + r.err + fs.Listing().begin()->first;
       if (expected.empty()) expected = got;
       EXPECT_EQ(got, expected) << text << " in pieces of " << piece;
     }
@@ -82,9 +80,7 @@ TEST(IncrementalReading, ReadsOnlyTheFirstPieceWhenTheHeaderStandsThere) {
   fs.AddFile("big.xml", Declaration("3", "2009-02") + std::string(8 << 20, 'x'));
   const std::string late = std::string(200 << 10, 'x') + Declaration("3", "2009-03");
   fs.AddFile("late.xml", late);
-  testing_support::CapturedStreams streams;
-  Console console(streams, "\n");
-  RunRenamer(fs, console, {64 << 10});
+  testing_support::RunDriver(fs, {64 << 10});
   EXPECT_EQ(fs.Listing().count("infd_2009-02.xml"), 1u);
   EXPECT_EQ(fs.Listing().count("infd_2009-03.xml"), 1u);
   // The first piece of the first; all of the second, whose header stands at its end.

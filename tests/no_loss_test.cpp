@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -23,7 +25,7 @@
 #include "naming/target_name.h"
 #include "tests/declarations.h"
 #include "tests/tool_runner.h"
-#include "tests/virtual_file_system.h"
+#include "tests/driver_harness.h"
 
 namespace varnel {
 namespace {
@@ -178,22 +180,24 @@ struct VirtualOutcome {
 };
 
 VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& start,
-                          std::set<std::string>& readOnly) {
+                          std::set<std::string>& readOnly,
+                          std::optional<VirtualFileSystem::Fault> fault = {},
+                          std::map<VirtualFileSystem::Call, int>* calls = nullptr) {
   VirtualFileSystem fs;
   for (const auto& [name, item] : model) {
     switch (item.kind) {
       case Item::File: fs.AddFile(name, item.content, item.readOnly); break;
       case Item::Directory: fs.AddEntry(name, fileops::EntryKind::Directory); break;
-      case Item::Link: fs.AddEntry(name, fileops::EntryKind::Other); break;
+      case Item::Link: fs.AddEntry(name, fileops::EntryKind::NotRegular); break;
     }
     if (item.kind == Item::File && item.readOnly) readOnly.insert(item.content);
   }
   start = fs.Listing();
-  CapturedStreams streams;
-  Console console(streams, "\n");
-  const int status = RunRenamer(fs, console, {firstRead});
-  EXPECT_EQ(fs.openHandles, 0);
-  return {status, streams.out, streams.err, fs.Listing()};
+  fs.fault = fault;
+  const DriverRun r = RunDriver(fs, {firstRead});
+  if (calls != nullptr)
+    for (const VirtualFileSystem::Call call : VirtualFileSystem::kCalls) (*calls)[call] = fs.Count(call);
+  return {r.status, r.out, r.err, fs.Listing()};
 }
 
 // The listing with every link shown as the directory kept in memory shows it.
@@ -263,6 +267,37 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
     CheckRun(start, readOnly, v.out, v.err, v.status, v.after, "\n");
     if (i % 6 == 0) RunReal(model, v);
     if (HasFailure()) break;
+  }
+}
+
+// Every call the driver makes, failed in turn: whichever fails, nothing is
+// lost, the printed renames still account for the directory, and the run ends
+// with a diagnostic. A failed close changes nothing and is not reported.
+TEST(NoLoss, AnyOneFailedCallLosesNothingAndIsReported) {
+  using Call = VirtualFileSystem::Call;
+  const std::uint64_t runs = EnvNumber("VARNEL_PROPERTY_RUNS", 200);
+  const std::uint64_t seed = EnvNumber("VARNEL_PROPERTY_SEED", 20260101);
+  for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i) {
+    Generator gen(seed + i);
+    const Model model = gen.Directory();
+    const std::size_t firstRead = std::size_t(1) << (3 * gen.Pick(6));
+    Listing start;
+    std::set<std::string> readOnly;
+    std::map<Call, int> calls;
+    RunVirtual(model, firstRead, start, readOnly, {}, &calls);
+    for (const Call call : VirtualFileSystem::kCalls) {
+      if (call == Call::Close) continue;
+      for (int nth = 1; nth <= calls[call] && !HasFailure(); ++nth) {
+        SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed + i) + ", call " +
+                     std::to_string(int(call)) + " #" + std::to_string(nth) + " fails\n" +
+                     Describe(model));
+        readOnly.clear();
+        const VirtualOutcome v =
+            RunVirtual(model, firstRead, start, readOnly, VirtualFileSystem::Fault{call, nth, EIO});
+        CheckRun(start, readOnly, v.out, v.err, v.status, v.after, "\n");
+        EXPECT_EQ(v.status, 1) << "a failed call went unreported";
+      }
+    }
   }
 }
 

@@ -7,42 +7,27 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 #include <utility>
 
 #include "tests/declarations.h"
-#include "tests/virtual_file_system.h"
+#include "tests/driver_harness.h"
 
 namespace varnel {
 namespace {
 
 using fileops::EntryKind;
-using testing_support::CapturedStreams;
+using testing_support::RunDriver;
 using testing_support::Declaration;
+using testing_support::DriverRun;
+using testing_support::Lines;
 using testing_support::VirtualFileSystem;
 
+using Call = VirtualFileSystem::Call;
+
 const std::string kBannerLine = std::string(kBanner) + " \n";
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome RunOn(VirtualFileSystem& fs, RunOptions options = {}, int failOutputWith = 0) {
-  CapturedStreams streams;
-  streams.failOutputWith = failOutputWith;
-  Console console(streams, "\n");
-  const int status = RunRenamer(fs, console, options);
-  EXPECT_EQ(fs.openHandles, 0) << "a file was left open";
-  return {status, streams.out, streams.err};
-}
-
-std::string Lines(std::initializer_list<std::string_view> lines, int count) {
-  std::string out = kBannerLine;
-  for (auto line : lines) (out += line) += '\n';
-  return out + "Pliki : " + std::to_string(count) + "\n";
-}
 
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
@@ -51,7 +36,7 @@ TEST(RunRenamer, EmptyDirectoryGivesBannerAndZero) {
   VirtualFileSystem fs;
   fs.AddFile("notes.txt", kFeb);
   fs.AddEntry("folder.xml", EntryKind::Directory);
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({}, 0));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -63,7 +48,7 @@ TEST(RunRenamer, HandlesNamesInCaseFoldedOrderWhateverTheListing) {
   fs.AddFile("B.xml", "B" + kFeb);
   fs.AddFile("a.xml", "a" + kFeb);
   fs.listedOrder = {"b.xml", "a.xml", "B.xml"};
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml", "B.xml -> infd_2009-02.xml",
                           "b.xml -> infd_2009-02.xml"},
                          3));
@@ -80,7 +65,7 @@ TEST(RunRenamer, OrdersLongNamesByEveryByte) {
   VirtualFileSystem fs;
   for (const auto& name : order) fs.AddFile(name, name + kFeb);
   fs.listedOrder.assign(order.rbegin(), order.rend());
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   std::string expected = kBannerLine;
   for (const auto& name : order) expected += name + " -> infd_2009-02.xml\n";
   EXPECT_EQ(r.out, expected + "Pliki : 6\n");
@@ -93,26 +78,25 @@ TEST(RunRenamer, LeavesFilesThatBearTheirNameOrDoNotQualify) {
   fs.AddFile("utf16.xml", std::string("\xFF\xFE<\0D\0", 6) + kFeb);
   fs.AddFile("nul.xml", std::string("<D \0", 4) + kMar);
   const auto before = fs.Listing();
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({}, 0));
   EXPECT_EQ(fs.Listing(), before);
-  // A file already bearing its name costs one open, one read and one close.
-  EXPECT_EQ(fs.opens, 4);
-  EXPECT_EQ(fs.reads, 4);
-  EXPECT_EQ(fs.closes, 4);
-  EXPECT_EQ(fs.identifies, 0);
-  EXPECT_EQ(fs.inspects, 0);
-  EXPECT_EQ(fs.renames, 0);
+  // A file that stays costs one open, one read and one close, and nothing
+  // else is asked of the file system.
+  for (const auto& [name, content] : before)
+    EXPECT_EQ(fs.CallsFor(name), (std::vector<Call>{Call::Open, Call::Read, Call::Close})) << name;
+  EXPECT_EQ(fs.log.size(), 1 + 3 * before.size());
 }
 
 TEST(RunRenamer, RenamedFileIsNotMetAgainUnderItsNewName) {
   VirtualFileSystem fs;
-  // wnd2_ is chosen by the old name; met again as wnd2_2009-03.xml it would
-  // stay, but a wnd3 file met again under a wnd_ name would move once more.
-  fs.AddFile("x_WND3.xml", Declaration("9", "2009-03"));
-  const Outcome r = RunOn(fs);
-  EXPECT_EQ(r.out, Lines({"x_WND3.xml -> wnd3_2009-03.xml"}, 1));
-  EXPECT_EQ(fs.opens, 1);
+  // At its new name wnd_wnd2.xml, the name holds WND2: met again there, the
+  // declaration would move on to wnd2_wnd2.xml.
+  fs.AddFile("a.xml", Declaration("9", "wnd2"));
+  fs.AddFile("wnd_wnd2.xml", "junk");
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.out, Lines({"a.xml -> wnd_wnd2.xml"}, 1));
+  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"wnd_wnd2.xml", Declaration("9", "wnd2")}}));
 }
 
 TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
@@ -121,13 +105,63 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
     const std::string n = std::to_string(i);
     fs.AddFile("f" + n + ".xml", Declaration("3", "2009-1" + n));
   }
-  RunOn(fs);
-  EXPECT_EQ(fs.opens, 10);
-  EXPECT_EQ(fs.reads, 10);
-  EXPECT_EQ(fs.identifies, 10);
-  EXPECT_EQ(fs.closes, 10);
-  EXPECT_EQ(fs.inspects, 10);
-  EXPECT_EQ(fs.renames, 10);
+  RunDriver(fs);
+  // A file that moves adds one look at its identity, one at its new name and
+  // the rename.
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(fs.CallsFor("f" + n + ".xml"),
+              (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Close, Call::Rename}));
+    EXPECT_EQ(fs.CallsFor("infd_2009-1" + n + ".xml"), std::vector<Call>{Call::Inspect});
+  }
+  EXPECT_EQ(fs.log.size(), 1u + 10 * 6);
+}
+
+// A second name of one file is an entry of its own: it is handled as any
+// other, and the file it names is never lost.
+TEST(RunRenamer, HardLinksAreEntriesOfTheirOwn) {
+  {
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", kFeb);
+    fs.AddLink("b.xml", "a.xml");
+    const DriverRun r = RunDriver(fs);
+    // The new name is the very file b.xml names.
+    EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml", "infd_2009-02.xml istnieje !!!"}, 1));
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"b.xml", kFeb}, {"infd_2009-02.xml", kFeb}}));
+  }
+  {
+    VirtualFileSystem fs;
+    const std::string wnd = Declaration("8", "2009-03");
+    fs.AddFile("a.xml", wnd);
+    fs.AddLink("b_wnd2.xml", "a.xml");
+    const DriverRun r = RunDriver(fs);
+    EXPECT_EQ(r.out, Lines({"a.xml -> wnd_2009-03.xml", "b_wnd2.xml -> wnd2_2009-03.xml"}, 2));
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"wnd2_2009-03.xml", wnd}, {"wnd_2009-03.xml", wnd}}));
+  }
+}
+
+TEST(RunRenamer, AFileNamedOnlyByItsExtensionIsACandidate) {
+  VirtualFileSystem fs;
+  fs.AddFile(".xml", kFeb);
+  fs.AddFile(".XML", kMar);
+  fs.AddFile("xml", kMar);
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.out, Lines({".XML -> infd_2009-03.xml", ".xml -> infd_2009-02.xml"}, 2));
+}
+
+TEST(RunRenamer, AChainOfHoldersIsFollowedOnlySoFar) {
+  // Each holder belongs at the name of the next; the chain is longer than the
+  // driver follows, so a.xml's turn moves nothing and the holders that were
+  // reached keep their names.
+  VirtualFileSystem fs;
+  const auto period = [](int i) { return "2009-c" + std::to_string(1000 + i); };
+  fs.AddFile("a.xml", Declaration("3", period(0)));
+  for (int i = 0; i < 250; ++i)
+    fs.AddFile("infd_" + period(i) + ".xml", Declaration("3", period(i + 1)));
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fs.Listing().count("a.xml"), 1u);
+  EXPECT_EQ(r.out.rfind(kBannerLine + "infd_" + period(199) + ".xml istnieje !!!\n", 0), 0u);
 }
 
 // What becomes of the file that bears the name a.xml's declaration wants.
@@ -137,6 +171,7 @@ struct HolderCase {
   std::string out;
   std::map<std::string, std::string> after;
   int status = 0;
+  std::string err = {};
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.what; }
@@ -148,13 +183,11 @@ TEST_P(HolderTest, DecidesWhatHappensToTheHolder) {
   VirtualFileSystem fs;
   fs.AddFile("a.xml", kFeb);
   c.holder(fs);
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(fs.Listing(), c.after);
   EXPECT_EQ(r.status, c.status);
-  if (c.status == 0) {
-    EXPECT_EQ(r.err, "");
-  }
+  EXPECT_EQ(r.err, c.err);
 }
 
 const std::string kOld = "an earlier export of the same\n" + kFeb;
@@ -181,9 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
                      fs.AddFile("infd_2009-02.xml", kOld);
                      fs.entries["infd_2009-02.xml"].openError = EACCES;
                    },
-                   // Its own turn reports why it could not be read.
-                   Lines({"infd_2009-02.xml istnieje !!!"}, 0),
-                   {{"a.xml", kFeb}, {"infd_2009-02.xml", kOld}}, 1},
+                   // Whether it may go is not known: a diagnostic, no collision line.
+                   Lines({}, 0), {{"a.xml", kFeb}, {"infd_2009-02.xml", kOld}}, 1,
+                   "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read "
+                   "infd_2009-02.xml: " + std::string(std::strerror(EACCES)) + "\n" +
+                   "varnel: cannot read infd_2009-02.xml: " + std::strerror(EACCES) + "\n"},
         HolderCase{"a holder whose own name is held by a file that stays",
                    [](auto& fs) {
                      fs.AddFile("infd_2009-02.xml", kMar);
@@ -207,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Lines({"infd_2009-02.xml istnieje !!!"}, 0),
                    {{"a.xml", kFeb}, {"infd_2009-02.xml", kFeb}}},
         HolderCase{"a link or pipe holding the name is replaced",
-                   [](auto& fs) { fs.AddEntry("infd_2009-02.xml", EntryKind::Other); },
+                   [](auto& fs) { fs.AddEntry("infd_2009-02.xml", EntryKind::NotRegular); },
                    Lines({"a.xml -> infd_2009-02.xml"}, 1), {{"infd_2009-02.xml", kFeb}}},
         // The holder is looked at, then read: between the two it may change.
         HolderCase{"a holder that vanishes before it is read leaves the name free",
@@ -224,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                      fs.AddFile("infd_2009-02.xml", kMar);
                      fs.beforeOpen = [&fs, once = true](const std::string& name) mutable {
                        if (name == "infd_2009-02.xml" && std::exchange(once, false))
-                         fs.AddEntry(name, EntryKind::Other);
+                         fs.AddEntry(name, EntryKind::NotRegular);
                      };
                    },
                    Lines({"a.xml -> infd_2009-02.xml"}, 1), {{"infd_2009-02.xml", kFeb}}},
@@ -240,14 +275,73 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"infd_2009-02.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
         HolderCase{"a directory at the new name refuses the rename",
                    [](auto& fs) { fs.AddEntry("infd_2009-02.xml", EntryKind::Directory); },
-                   Lines({}, 0), {{"a.xml", kFeb}, {"infd_2009-02.xml", "<dir>"}}, 1}));
+                   Lines({}, 0), {{"a.xml", kFeb}, {"infd_2009-02.xml", "<dir>"}}, 1,
+                   "varnel: cannot rename a.xml -> infd_2009-02.xml: " +
+                       std::string(std::strerror(EISDIR)) + "\n"}));
+
+// A call that fails is never taken for a go-ahead, nor for nothing: the file
+// stays where it is, and the failure is reported with the system's reason.
+// a.xml wants the name of a declaration that belongs elsewhere.
+TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
+  const std::string eio = std::strerror(EIO);
+  const std::string infup = "infup_2009-02_80010112345.xml";
+  const std::string holderMoves = "infd_2009-02.xml -> " + infup;
+  const struct {
+    Call call;
+    int nth;
+    std::string out, err;
+  } cases[] = {
+      // What stands at the new name is not known: it is left alone, and has
+      // its own turn.
+      {Call::Inspect, 1, Lines({holderMoves}, 1),
+       "varnel: cannot rename a.xml -> infd_2009-02.xml: " + eio + "\n"},
+      {Call::Open, 1, Lines({holderMoves}, 1), "varnel: cannot read a.xml: " + eio + "\n"},
+      {Call::Read, 1, Lines({holderMoves}, 1), "varnel: cannot read a.xml: " + eio + "\n"},
+      {Call::Identify, 1, Lines({holderMoves}, 1), "varnel: cannot read a.xml: " + eio + "\n"},
+      {Call::Read, 2, Lines({holderMoves}, 1),
+       "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
+           "\n"},
+      {Call::Identify, 2, Lines({holderMoves}, 1),
+       "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
+           "\n"},
+      {Call::Rename, 1, Lines({"infd_2009-02.xml istnieje !!!"}, 0),
+       "varnel: cannot rename infd_2009-02.xml -> " + infup + ": " + eio + "\n"},
+      {Call::List, 1, Lines({holderMoves, "a.xml -> infd_2009-02.xml"}, 2),
+       "varnel: cannot list the working directory: " + eio + "\n"},
+  };
+  for (const auto& c : cases) {
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", kFeb);
+    fs.AddFile("infd_2009-02.xml", Declaration("30", "2009-02", "80010112345"));
+    fs.fault = {c.call, c.nth, EIO};
+    const DriverRun r = RunDriver(fs);
+    const std::string what = "call " + std::to_string(int(c.call)) + " #" + std::to_string(c.nth);
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.status, 1) << what;
+    std::multiset<std::string> kept;
+    for (const auto& [name, content] : fs.Listing()) kept.insert(content);
+    EXPECT_EQ(kept, (std::multiset<std::string>{kFeb, Declaration("30", "2009-02", "80010112345")}))
+        << what;
+  }
+}
+
+TEST(RunRenamer, StandardOutputComesBeforeEachDiagnostic) {
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddFile("b.xml", kMar);
+  fs.entries["b.xml"].openError = EACCES;
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.both, kBannerLine + "a.xml -> infd_2009-02.xml\nvarnel: cannot read b.xml: " +
+                        std::strerror(EACCES) + "\nPliki : 1\n");
+}
 
 TEST(RunRenamer, SwappedNamesStayAsTheyAre) {
   VirtualFileSystem fs;
   fs.AddFile("infd_2009-02.xml", kMar);
   fs.AddFile("infd_2009-03.xml", kFeb);
   const auto before = fs.Listing();
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"infd_2009-02.xml istnieje !!!", "infd_2009-03.xml istnieje !!!"}, 0));
   EXPECT_EQ(fs.Listing(), before);
   EXPECT_EQ(r.status, 0);
@@ -259,7 +353,7 @@ TEST(RunRenamer, RefusedRenameIsReportedWithItsReasonAndNotCounted) {
   fs.AddFile("b.xml", kMar);
   fs.AddFile("infd_2009-03.xml", "junk");
   fs.renameErrors = {{"a.xml", EACCES}, {"b.xml", EBUSY}};
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"infd_2009-03.xml istnieje !!!"}, 0));
   EXPECT_EQ(r.err, "varnel: cannot rename a.xml -> infd_2009-02.xml: " +
                        std::string(std::strerror(EACCES)) + "\n" +
@@ -272,12 +366,12 @@ TEST(RunRenamer, NameThatTheHomePlatformRefusesIsNotTried) {
   VirtualFileSystem fs;
   // A period that is the last attribute of its tag runs on to the next blank.
   fs.AddFile("a.xml", "<D idTypu=\"3\" okresSprawozdawczy=\"2009-02\">\n<P x=\"1\" >");
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({}, 0));
   EXPECT_EQ(r.err,
             "varnel: cannot rename a.xml -> infd_2009-02\">?<.xml: the new name holds a "
             "character that file names may not hold\n");
-  EXPECT_EQ(fs.renames, 0);
+  EXPECT_EQ(fs.Count(Call::Rename), 0);
   EXPECT_EQ(r.status, 1);
 }
 
@@ -286,7 +380,7 @@ TEST(RunRenamer, UnreadableFileIsLeftWithADiagnosticAndTheRunGoesOn) {
   fs.AddFile("a.xml", kFeb);
   fs.entries["a.xml"].openError = EACCES;
   fs.AddFile("b.xml", kMar);
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"b.xml -> infd_2009-03.xml"}, 1));
   EXPECT_EQ(r.err, "varnel: cannot read a.xml: " + std::string(std::strerror(EACCES)) + "\n");
   EXPECT_EQ(r.status, 1);
@@ -299,9 +393,9 @@ TEST(RunRenamer, EntryThatVanishesOrBecomesAPipeAfterListingIsSkippedSilently) {
   fs.AddFile("c.xml", Declaration("3", "2009-04"));
   fs.beforeOpen = [&](const std::string& name) {
     if (name == "a.xml") fs.entries.erase("a.xml");
-    if (name == "b.xml") fs.AddEntry("b.xml", EntryKind::Other);
+    if (name == "b.xml") fs.AddEntry("b.xml", EntryKind::NotRegular);
   };
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"c.xml -> infd_2009-04.xml"}, 1));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -310,14 +404,14 @@ TEST(RunRenamer, EntryThatVanishesOrBecomesAPipeAfterListingIsSkippedSilently) {
 TEST(RunRenamer, NamesAreShownWithoutControlBytes) {
   VirtualFileSystem fs;
   fs.AddFile("a\n\x1b[2J\x7f.xml", kFeb);
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"a??[2J?.xml -> infd_2009-02.xml"}, 1));
 }
 
 TEST(RunRenamer, LostStandardOutputIsReportedAndTheRenamesStillHappen) {
   VirtualFileSystem fs;
   fs.AddFile("a.xml", kFeb);
-  const Outcome r = RunOn(fs, {}, ENOSPC);
+  const DriverRun r = RunDriver(fs, {}, ENOSPC);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "varnel: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
   EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb}}));
@@ -331,7 +425,7 @@ TEST(RunRenamer, NoMemoryEndsTheRunWithStatusThree) {
   fs.beforeOpen = [](const std::string& name) {
     if (name == "b.xml") throw std::bad_alloc();
   };
-  const Outcome r = RunOn(fs);
+  const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, kBannerLine + "a.xml -> infd_2009-02.xml\n");
   EXPECT_EQ(r.err, "\nAbnormal program termination\n");
   EXPECT_EQ(r.status, 3);

@@ -15,11 +15,10 @@ using namespace fileops;
 
 class ListingOnly final : public FileSystem {
  public:
-  Status ListCandidates(NameList& names, NameList& unrepresentable) override {
-    names.Clear();
-    unrepresentable.Clear();
-    unrepresentable.Add("z?\x01.xml");
-    unrepresentable.Add("a?.xml");
+  Status ListCandidates(std::vector<std::string>& names, std::vector<Unusable>& unusable) override {
+    names.clear();
+    unusable = {{"z?\x01.xml", "the name cannot be represented in the system's code page"},
+                {"a?.xml", "the name cannot be represented in the system's code page"}};
     return {};
   }
   OpenedFile OpenForReading(const char* name) override {
@@ -29,6 +28,7 @@ class ListingOnly final : public FileSystem {
   ReadResult Read(FileHandle, std::uint64_t, char*, std::size_t) override { return {}; }
   Identity Identify(FileHandle) override { return {}; }
   void Close(FileHandle) override {}
+  std::string NameKey(std::string_view name) const override { return std::string(name); }
   EntryInfo Inspect(const char* name) override {
     ADD_FAILURE() << "inspected " << name;
     return {};

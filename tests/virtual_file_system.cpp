@@ -1,11 +1,16 @@
 #include "tests/virtual_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace varnel::testing_support {
 
 using fileops::EntryKind;
+
+namespace {
+fileops::Status FromErrno(int code) { return {code, std::strerror(code)}; }
+}  // namespace
 
 void VirtualFileSystem::AddFile(const std::string& name, std::string content, bool readOnly) {
   entries[name] = {EntryKind::Regular, std::move(content), nextIndex_++, readOnly, 0};
@@ -28,37 +33,62 @@ std::map<std::string, std::string> VirtualFileSystem::Listing() const {
   return listing;
 }
 
-fileops::Status VirtualFileSystem::ListCandidates(fileops::NameList& names,
-                                                  fileops::NameList& unrepresentable) {
-  names.Clear();
-  unrepresentable.Clear();
+int VirtualFileSystem::Count(Call call) const {
+  return static_cast<int>(
+      std::count_if(log.begin(), log.end(), [&](const Logged& l) { return l.call == call; }));
+}
+
+std::vector<VirtualFileSystem::Call> VirtualFileSystem::CallsFor(const std::string& name) const {
+  std::vector<Call> calls;
+  for (const Logged& l : log)
+    if (l.name == name) calls.push_back(l.call);
+  return calls;
+}
+
+bool VirtualFileSystem::Record(Call call, const std::string& name) {
+  log.push_back({call, name});
+  const int n = ++counts_[call];
+  return fault && fault->call == call && fault->nth == n;
+}
+
+fileops::Status VirtualFileSystem::Injected() const { return FromErrno(fault->error); }
+
+fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& names,
+                                                  std::vector<Unusable>& unusable) {
+  names.clear();
+  unusable.clear();
   std::vector<std::string> order = listedOrder;
   if (order.empty())
     for (const auto& [name, e] : entries) order.push_back(name);
+  const bool fails = Record(Call::List, {});
+  // A listing that fails has yielded part of the directory, or nothing.
+  if (fails) order.resize(order.size() / 2);
   for (const auto& name : order) {
     const auto it = entries.find(name);
     if (it != entries.end() && it->second.kind == EntryKind::Regular &&
         fileops::HasXmlExtension(name))
-      names.Add(name);
+      names.push_back(name);
   }
-  return {};
+  return fails ? Injected() : fileops::Status();
 }
 
 fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
-  ++opens;
+  const bool fails = Record(Call::Open, name);
   if (beforeOpen) beforeOpen(name);
   fileops::OpenedFile file;
   const auto it = entries.find(name);
-  if (it == entries.end()) {
-    file.outcome = fileops::OpenOutcome::Vanished;
+  if (fails) {
+    file.error = Injected();
+  } else if (it == entries.end()) {
+    file.kind = EntryKind::Absent;
   } else if (it->second.kind != EntryKind::Regular) {
-    file.outcome = fileops::OpenOutcome::NotRegular;
+    file.kind = EntryKind::NotRegular;
   } else if (it->second.openError != 0) {
-    file.error = {it->second.openError, std::strerror(it->second.openError)};
+    file.error = FromErrno(it->second.openError);
   } else {
-    file.outcome = fileops::OpenOutcome::Opened;
+    file.kind = EntryKind::Regular;
     file.handle = nextHandle_++;
-    open_[file.handle] = {it->second.content, it->second.index};
+    open_[file.handle] = {name, it->second.content, it->second.index};
     ++openHandles;
   }
   return file;
@@ -66,42 +96,51 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
 
 fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uint64_t offset,
                                             char* buffer, std::size_t size) {
-  ++reads;
   const Open& f = open_.at(handle);
+  if (Record(Call::Read, f.name)) return {0, EntryKind::Failed, Injected()};
   const std::size_t at = std::min<std::uint64_t>(offset, f.content.size());
   const std::size_t n = std::min(size, f.content.size() - at);
   std::memcpy(buffer, f.content.data() + at, n);
   bytesRead += n;
-  return {n, false, {}};
+  return {n, EntryKind::Regular, {}};
 }
 
 fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
-  ++identifies;
-  return {fileops::OpenOutcome::Opened, {1, open_.at(handle).index}, {}};
+  const Open& f = open_.at(handle);
+  if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, Injected()};
+  return {EntryKind::Regular, {1, f.index}, {}};
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {
-  ++closes;
+  (void)Record(Call::Close, open_.at(handle).name);
   open_.erase(handle);
   --openHandles;
 }
 
 fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
-  ++inspects;
+  fileops::EntryInfo info;
+  info.name = name;
+  if (Record(Call::Inspect, name)) {
+    info.kind = EntryKind::Failed;
+    info.error = Injected();
+    return info;
+  }
   const auto it = entries.find(name);
-  if (it == entries.end()) return {};
-  return {it->second.kind, {1, it->second.index}, it->second.readOnly};
+  if (it == entries.end()) return info;
+  info.kind = it->second.kind;
+  info.id = {1, it->second.index};
+  info.readOnly = it->second.readOnly;
+  return info;
 }
 
 fileops::Status VirtualFileSystem::Rename(const char* from, const char* to) {
-  ++renames;
-  if (const auto e = renameErrors.find(from); e != renameErrors.end())
-    return {e->second, std::strerror(e->second)};
+  if (Record(Call::Rename, from)) return Injected();
+  if (const auto e = renameErrors.find(from); e != renameErrors.end()) return FromErrno(e->second);
   const auto source = entries.find(from);
-  if (source == entries.end()) return {ENOENT, std::strerror(ENOENT)};
+  if (source == entries.end()) return FromErrno(ENOENT);
   const auto target = entries.find(to);
   if (target != entries.end()) {
-    if (target->second.kind == EntryKind::Directory) return {EISDIR, std::strerror(EISDIR)};
+    if (target->second.kind == EntryKind::Directory) return FromErrno(EISDIR);
     // Two names of one file: nothing changes.
     if (target->second.index == source->second.index) return {};
   }
@@ -113,11 +152,12 @@ fileops::Status VirtualFileSystem::Rename(const char* from, const char* to) {
 
 fileops::Status CapturedStreams::Write(fileops::Stream stream, std::string_view bytes) {
   if (stream == fileops::Stream::Output) {
-    if (failOutputWith != 0) return {failOutputWith, std::strerror(failOutputWith)};
+    if (failOutputWith != 0) return FromErrno(failOutputWith);
     out.append(bytes);
   } else {
     err.append(bytes);
   }
+  both.append(bytes);
   return {};
 }
 

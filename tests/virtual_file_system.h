@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 
 namespace varnel::testing_support {
 
-// A working directory kept in memory, with the calls made on it counted, so
+// A working directory kept in memory, with the calls made on it logged, so
 // that the driver can be run without a disk and faults put where a real file
 // system cannot be timed.
 class VirtualFileSystem final : public fileops::FileSystem {
@@ -24,6 +25,15 @@ class VirtualFileSystem final : public fileops::FileSystem {
     int openError = 0;  // errno to fail an open with
   };
 
+  enum class Call { List, Open, Read, Identify, Close, Inspect, Rename };
+  static constexpr Call kCalls[] = {Call::List,  Call::Open,    Call::Read,  Call::Identify,
+                                    Call::Close, Call::Inspect, Call::Rename};
+  struct Logged {
+    Call call;
+    std::string name;  // calls on an open file: the name it was opened by
+    friend bool operator==(const Logged&, const Logged&) = default;
+  };
+
   void AddFile(const std::string& name, std::string content, bool readOnly = false);
   void AddEntry(const std::string& name, fileops::EntryKind kind);
   void AddLink(const std::string& name, const std::string& existing);  // a hard link
@@ -32,18 +42,29 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::function<void(const std::string&)> beforeOpen;
   std::map<std::string, int> renameErrors;  // by source name
 
+  // The nth call (from 1) of one kind fails with `error`; a failed Close
+  // changes nothing, as close(2) on a file opened for reading.
+  struct Fault {
+    Call call;
+    int nth;
+    int error;
+  };
+  std::optional<Fault> fault;
+
   // The directory: names to contents ("<dir>" and "<other>" for the rest).
   std::map<std::string, std::string> Listing() const;
+  int Count(Call call) const;
+  // The calls made for one name, in order.
+  std::vector<Call> CallsFor(const std::string& name) const;
 
   std::map<std::string, Entry> entries;
   std::vector<std::string> listedOrder;  // the order listing yields; empty: map order
-  int opens = 0, reads = 0, identifies = 0, closes = 0, inspects = 0, renames = 0;
+  std::vector<Logged> log;
   std::uint64_t bytesRead = 0;
   int openHandles = 0;
 
-  // Every name here can be used as it is: none is set aside.
-  fileops::Status ListCandidates(fileops::NameList& names,
-                                 fileops::NameList& unrepresentable) override;
+  fileops::Status ListCandidates(std::vector<std::string>& names,
+                                 std::vector<Unusable>& unusable) override;
   fileops::OpenedFile OpenForReading(const char* name) override;
   fileops::ReadResult Read(fileops::FileHandle handle, std::uint64_t offset, char* buffer,
                            std::size_t size) override;
@@ -51,24 +72,32 @@ class VirtualFileSystem final : public fileops::FileSystem {
   void Close(fileops::FileHandle handle) override;
   fileops::EntryInfo Inspect(const char* name) override;
   fileops::Status Rename(const char* from, const char* to) override;
+  std::string NameKey(std::string_view name) const override { return std::string(name); }
 
  private:
+  // Logs a call and says whether it is the one to fail.
+  bool Record(Call call, const std::string& name);
+  fileops::Status Injected() const;
+
   struct Open {
+    std::string name;
     std::string content;
     std::uint64_t index;
   };
   std::map<fileops::FileHandle, Open> open_;
+  std::map<Call, int> counts_;
   fileops::FileHandle nextHandle_ = 3;
   std::uint64_t nextIndex_ = 1;
 };
 
-// Standard output and error caught in strings; output may be made to fail.
+// Standard output and error caught in strings, and both as they came in one
+// stream, as on a shared terminal; output may be made to fail.
 class CapturedStreams final : public fileops::StandardStreams {
  public:
   fileops::Status Write(fileops::Stream stream, std::string_view bytes) override;
   bool IsTerminal(fileops::Stream) override { return false; }
 
-  std::string out, err;
+  std::string out, err, both;
   int failOutputWith = 0;  // errno
 };
 

@@ -47,11 +47,14 @@ class Win32FileSystemTest : public testing::Test {
     CloseHandle(h);
   }
 
-  static std::vector<std::string> Sorted(const NameList& list) {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < list.size(); ++i) names.emplace_back(list.View(i));
+  static std::vector<std::string> Sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
+  }
+  static std::vector<std::string> Sorted(const std::vector<FileSystem::Unusable>& list) {
+    std::vector<std::string> names;
+    for (const auto& entry : list) names.push_back(entry.name);
+    return Sorted(names);
   }
 
   std::unique_ptr<FileSystem> files_ = MakeRealFileSystem();
@@ -74,7 +77,8 @@ TEST_F(Win32FileSystemTest, ListsXmlFilesByLongNameAndSetsAsideUnspellableNames)
   ASSERT_NE(lookAlike, INVALID_HANDLE_VALUE);
   CloseHandle(lookAlike);
 
-  NameList names, unrepresentable;
+  std::vector<std::string> names;
+  std::vector<FileSystem::Unusable> unrepresentable;
   ASSERT_TRUE(files_->ListCandidates(names, unrepresentable).ok());
   EXPECT_EQ(Sorted(names), (std::vector<std::string>{"B.XML", "a.xml", "c.Xml", "zielinski.xml"}));
   EXPECT_EQ(Sorted(unrepresentable), (std::vector<std::string>{"?.xml", "zieli?ski.xml"}));
@@ -90,29 +94,29 @@ TEST_F(Win32FileSystemTest, OpensOnlyRegularFilesNobodyElseHolds) {
 
   const struct {
     const char* name;
-    OpenOutcome outcome;
+    EntryKind kind;
     int code;
   } cases[] = {
-      {"ok.xml", OpenOutcome::Opened, 0},
-      {"missing.xml", OpenOutcome::Vanished, 0},
-      {"dir.xml", OpenOutcome::NotRegular, 0},
-      {"held.xml", OpenOutcome::Failed, ERROR_SHARING_VIOLATION},
+      {"ok.xml", EntryKind::Regular, 0},
+      {"missing.xml", EntryKind::Absent, 0},
+      {"dir.xml", EntryKind::NotRegular, 0},
+      {"held.xml", EntryKind::Failed, ERROR_SHARING_VIOLATION},
   };
   for (const auto& c : cases) {
     const OpenedFile file = files_->OpenForReading(c.name);
-    EXPECT_EQ(file.outcome, c.outcome) << c.name;
+    EXPECT_EQ(file.kind, c.kind) << c.name;
     EXPECT_EQ(file.error.code(), c.code) << c.name;
     if (c.code != 0) {
       EXPECT_FALSE(file.error.reason().empty()) << c.name;
     }
-    if (file.outcome == OpenOutcome::Opened) files_->Close(file.handle);
+    if (file.kind == EntryKind::Regular) files_->Close(file.handle);
   }
   CloseHandle(holder);
 
   // While open, the file is read exclusively; its identity is the one
   // Inspect finds under any letter case.
   const OpenedFile file = files_->OpenForReading("ok.xml");
-  ASSERT_EQ(file.outcome, OpenOutcome::Opened);
+  ASSERT_EQ(file.kind, EntryKind::Regular);
   EXPECT_EQ(CreateFileA("ok.xml", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                         nullptr),
             INVALID_HANDLE_VALUE);
@@ -122,7 +126,7 @@ TEST_F(Win32FileSystemTest, OpensOnlyRegularFilesNobodyElseHolds) {
   EXPECT_EQ(files_->Read(file.handle, 2, buffer, sizeof buffer).count, 3u);
   EXPECT_EQ(files_->Read(file.handle, 5, buffer, sizeof buffer).count, 0u);
   const Identity identity = files_->Identify(file.handle);
-  EXPECT_EQ(identity.outcome, OpenOutcome::Opened);
+  EXPECT_EQ(identity.kind, EntryKind::Regular);
   const EntryInfo info = files_->Inspect("OK.XML");
   files_->Close(file.handle);
   EXPECT_EQ(info.kind, EntryKind::Regular);

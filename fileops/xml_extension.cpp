@@ -2,17 +2,6 @@
 
 namespace varnel::fileops {
 
-void NameList::Clear() {
-  bytes_.clear();
-  spans_.clear();
-}
-
-void NameList::Add(std::string_view name) {
-  spans_.push_back({bytes_.size(), name.size()});
-  bytes_.append(name);
-  bytes_.push_back('\0');
-}
-
 bool HasXmlExtension(std::string_view name) {
   if (name.size() < 4) return false;
   const auto tail = name.substr(name.size() - 4);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "app/renamer.h"
+#include "tests/virtual_file_system.h"
+
+namespace varnel::testing_support {
+
+struct DriverRun {
+  int status = -1;
+  std::string out, err;
+  std::string both;  // standard output and error as they came, one after the other
+};
+
+// Runs the driver over a directory kept in memory, its console caught, and
+// checks that it left no file open.
+DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options = {},
+                    int failOutputWith = 0, std::string_view lineEnd = "\n");
+
+// Standard output of a run: the banner, `lines`, and the closing count.
+std::string Lines(std::initializer_list<std::string_view> lines, int count,
+                  std::string_view lineEnd = "\n");
+
+}  // namespace varnel::testing_support
