@@ -3,7 +3,7 @@
 namespace varnel {
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 // A name is written as it is, but for the bytes that would break the line or
 // drive the terminal.

@@ -12,8 +12,10 @@ inline constexpr int kExitWithDiagnostics = 1;
 inline constexpr int kExitOutOfMemory = 3;
 
 struct RunOptions {
-  // The first read of a file; each further read doubles what is held.
-  std::size_t firstReadSize = 64 * 1024;
+  // The first read of a file; each further read doubles what is held. A
+  // header stands at the start: a larger first read only costs more per file,
+  // most of all when the file is not in the page cache.
+  std::size_t firstReadSize = 4096;
 };
 
 // Renames every declaration of the working directory to its canonical name
