@@ -8,5 +8,7 @@ int main() {
   varnel::Console console(varnel::fileops::RealStandardStreams(),
                           varnel::fileops::PlatformLineEnd());
   const auto files = varnel::fileops::MakeRealFileSystem();
-  return varnel::RunRenamer(*files, console);
+  varnel::RunOptions options;
+  options.readers = varnel::ToolReaders();
+  return varnel::RunRenamer(*files, console, options);
 }

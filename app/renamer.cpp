@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
-#include "header/header_fields.h"
+#include "app/read_ahead.h"
+#include "app/reader.h"
 #include "naming/target_name.h"
 
 namespace varnel {
@@ -47,19 +48,6 @@ constexpr int kMaxChain = 200;
 // or another file took its place).
 constexpr int kHolderLooks = 4;
 
-enum class ReadStatus { Read, Absent, NotRegular, Failed };
-
-// What a file's content makes of it.
-struct Reading {
-  ReadStatus status = ReadStatus::Failed;
-  FileId id;  // known when the file was identified
-  bool qualifies = false;
-  std::string target;
-  fileops::Status error;
-};
-
-enum class Identify { IfItMoves, Always };
-
 // What keeps a file from the name it wants.
 struct Obstacle {
   enum Kind {
@@ -74,17 +62,31 @@ struct Obstacle {
 class Run {
  public:
   Run(fileops::FileSystem& files, Console& console, const RunOptions& options)
-      : files_(files), console_(console), options_(options) {}
+      : files_(files), console_(console), reader_(files, options.firstReadSize) {}
 
-  // The turn of a listed name.
-  void Turn(const std::string& name) {
-    // Its file has been handled already: the run gave it this name, or it
-    // had its turn as the holder of a name another file wanted.
-    if (handled_.contains(files_.NameKey(name))) return;
-    const Reading reading = ReadCandidate(name, Identify::IfItMoves);
+  // Whether the file at a name has been handled already: the run gave it
+  // this name, or it had its turn as the holder of a name another file
+  // wanted. Its own turn then passes without a look at it.
+  bool Handled(const std::string& name) const { return handled_.contains(files_.NameKey(name)); }
+
+  // The turn of a listed name, with what reading it gave.
+  void Turn(const std::string& name, Reading reading, bool readAhead) {
+    // Read ahead of its turn, a file that is to move must still be the one
+    // the name leads to: something else may have been put there since.
+    if (readAhead && reading.status == ReadStatus::Read && reading.qualifies &&
+        reading.target != name) {
+      const EntryInfo now = files_.Inspect(name.c_str());
+      if (now.kind == EntryKind::Failed) {
+        console_.CannotRead(name, now.error.reason());
+        return;
+      }
+      if (now.kind != EntryKind::Regular || now.id != reading.id)
+        reading = reader_.Read(name, Identify::IfItMoves);
+    }
     switch (reading.status) {
       case ReadStatus::Read: Settle(name, reading, 0); return;
       case ReadStatus::Failed: console_.CannotRead(name, reading.error.reason()); return;
+      case ReadStatus::OutOfMemory: throw std::bad_alloc();
       // Gone, or no regular file any more, since it was listed.
       case ReadStatus::Absent:
       case ReadStatus::NotRegular: return;
@@ -94,74 +96,6 @@ class Run {
   std::int32_t renamedCount() const { return renamedCount_; }
 
  private:
-  // Opens a file, reads as much of it as its outcome needs, composes its
-  // canonical name and, when asked or when it is to move, makes sure that it
-  // is still a regular file and learns which one.
-  Reading ReadCandidate(const std::string& name, Identify identify) {
-    Reading reading;
-    const fileops::OpenedFile file = files_.OpenForReading(name.c_str());
-    switch (file.kind) {
-      case EntryKind::Regular: break;
-      case EntryKind::Absent: reading.status = ReadStatus::Absent; return reading;
-      case EntryKind::Failed: reading.error = file.error; return reading;
-      case EntryKind::Directory:
-      case EntryKind::NotRegular: reading.status = ReadStatus::NotRegular; return reading;
-    }
-    ReadHeader(file.handle, name, reading);
-    if (reading.status == ReadStatus::Read &&
-        (identify == Identify::Always || (reading.qualifies && reading.target != name))) {
-      const fileops::Identity identity = files_.Identify(file.handle);
-      switch (identity.kind) {
-        case EntryKind::Regular: reading.id = identity.id; break;
-        case EntryKind::Failed:
-          reading.status = ReadStatus::Failed;
-          reading.error = identity.error;
-          break;
-        default: reading.status = ReadStatus::NotRegular; break;
-      }
-    }
-    files_.Close(file.handle);
-    return reading;
-  }
-
-  // Reads from the start of an open file until the outcome is settled, the
-  // first NUL byte or the end, and composes the name.
-  void ReadHeader(fileops::FileHandle handle, const std::string& name, Reading& reading) {
-    std::size_t held = 0;
-    if (buffer_.size() < options_.firstReadSize) buffer_.resize(std::max<std::size_t>(options_.firstReadSize, 1));
-    HeaderScan scan;
-    for (;;) {
-      if (held == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-      const fileops::ReadResult r =
-          files_.Read(handle, held, buffer_.data() + held, buffer_.size() - held);
-      if (r.kind == EntryKind::NotRegular) {
-        reading.status = ReadStatus::NotRegular;
-        return;
-      }
-      if (r.kind == EntryKind::Failed) {
-        reading.error = r.error;
-        return;
-      }
-      bool complete = r.count == 0;
-      // The text ends at the first NUL byte.
-      if (const void* nul = std::memchr(buffer_.data() + held, '\0', r.count)) {
-        held = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data());
-        complete = true;
-      } else {
-        held += r.count;
-      }
-      scan = ScanHeader({buffer_.data(), held}, complete ? TextEnd::Complete : TextEnd::MayContinue);
-      if (complete || TargetSettled(scan)) break;
-    }
-    reading.status = ReadStatus::Read;
-    reading.qualifies = ComposeTargetName(scan.fields, name, reading.target);
-    // A buffer grown for one large file is not kept for the rest of the run.
-    if (buffer_.size() > 16 * options_.firstReadSize) {
-      buffer_.clear();
-      buffer_.shrink_to_fit();
-    }
-  }
-
   // Gives a file that has been read its canonical name, or reports why it
   // keeps its own.
   void Settle(const std::string& name, const Reading& reading, int depth) {
@@ -174,8 +108,9 @@ class Run {
       console_.RefusedName(name, target);
       return;
     }
-    Obstacle obstacle = MakeRoom(target, reading.id, depth);
-    if (obstacle.kind == Obstacle::None) obstacle = Rename(name, target);
+    std::optional<Obstacle> claimed = Claim(name, target);
+    Obstacle obstacle = claimed ? *claimed : MakeRoom(target, reading.id, depth);
+    if (!claimed && obstacle.kind == Obstacle::None) obstacle = Rename(name, target);
     switch (obstacle.kind) {
       case Obstacle::None: break;
       case Obstacle::Holder: console_.Occupied(target); break;
@@ -207,10 +142,11 @@ class Run {
       // unrelated file that the name reaches only through its short name; a
       // holder that was to move first and stayed.
       if (holder.id == id || holder.alias || holder.id == movedHolder) return {Obstacle::Holder, {}};
-      const Reading held = ReadCandidate(holder.name, Identify::Always);
+      const Reading held = reader_.Read(holder.name, Identify::Always);
       switch (held.status) {
         case ReadStatus::Read: break;
         case ReadStatus::Failed: return {Obstacle::UnreadableHolder, held.error};
+        case ReadStatus::OutOfMemory: throw std::bad_alloc();
         case ReadStatus::Absent:
         case ReadStatus::NotRegular: continue;
       }
@@ -229,16 +165,40 @@ class Run {
     return {Obstacle::Holder, {}};
   }
 
-  // Renames; a refusal is reported with its reason, and the name is still
-  // held if a file stands there.
+  // Takes `to` if nothing bears it: most new names are free, and then one
+  // call settles it. Nothing when the name is held, or cannot be claimed so,
+  // and its holder must be looked at.
+  std::optional<Obstacle> Claim(const std::string& from, const std::string& to) {
+    // A name that differs only in letter case, where the file system ignores
+    // it, is the file's own: a claim would merely respell it.
+    if (!claims_ || files_.NameKey(from) == files_.NameKey(to)) return std::nullopt;
+    const fileops::FileSystem::Claim claim = files_.RenameIfFree(from.c_str(), to.c_str());
+    switch (claim.result) {
+      case fileops::FileSystem::Claim::Renamed: Renamed(from, to); return Obstacle{};
+      case fileops::FileSystem::Claim::Failed: return Refused(from, to, claim.error);
+      case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
+      case fileops::FileSystem::Claim::Occupied: break;
+    }
+    return std::nullopt;
+  }
+
+  // Renames, replacing what bears `to`.
   Obstacle Rename(const std::string& from, const std::string& to) {
     const fileops::Status status = files_.Rename(from.c_str(), to.c_str());
-    if (status.ok()) {
-      console_.Renamed(from, to);
-      ++renamedCount_;
-      handled_.insert(files_.NameKey(to));
-      return {};
-    }
+    if (!status.ok()) return Refused(from, to, status);
+    Renamed(from, to);
+    return {};
+  }
+
+  void Renamed(const std::string& from, const std::string& to) {
+    console_.Renamed(from, to);
+    ++renamedCount_;
+    handled_.insert(files_.NameKey(to));
+  }
+
+  // A refusal is reported with its reason; the name is still held if
+  // something stands there.
+  Obstacle Refused(const std::string& from, const std::string& to, const fileops::Status& status) {
     console_.CannotRename(from, to, status.reason());
     const EntryInfo holder = files_.Inspect(to.c_str());
     if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::NotRegular)
@@ -248,14 +208,18 @@ class Run {
 
   fileops::FileSystem& files_;
   Console& console_;
-  const RunOptions& options_;
+  CandidateReader reader_;  // holders, and files read again
   // Names, as the file system compares them, whose files have been handled.
   std::unordered_set<std::string> handled_;
-  std::string buffer_;
+  // Whether the file system can rename only to a free name; until it says it
+  // cannot, a new name is claimed that way first.
+  bool claims_ = true;
   std::int32_t renamedCount_ = 0;
 };
 
 }  // namespace
+
+unsigned ToolReaders() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& options) {
   try {
@@ -269,7 +233,11 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     for (const auto& entry : unusable) console.CannotHandle(entry.name, entry.reason);
     std::sort(names.begin(), names.end(), HandledBefore);
     Run run(files, console, options);
-    for (const std::string& name : names) run.Turn(name);
+    ReadAhead readAhead(files, names, options.firstReadSize, options.readers);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (run.Handled(names[i])) readAhead.Skip(i);
+      else run.Turn(names[i], readAhead.Take(i), readAhead.readsAhead());
+    }
     console.Closing(run.renamedCount());
     console.Finish();
   } catch (const std::bad_alloc&) {

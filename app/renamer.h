@@ -16,7 +16,14 @@ struct RunOptions {
   // header stands at the start: a larger first read only costs more per file,
   // most of all when the file is not in the page cache.
   std::size_t firstReadSize = 4096;
+  // Threads that read candidates ahead of their turn; none: each is read
+  // when its turn comes.
+  unsigned readers = 0;
 };
+
+// The reader threads the tool runs with: one per core, up to four (reads
+// spread over cores; more threads gave no more in the benchmark).
+unsigned ToolReaders();
 
 // Renames every declaration of the working directory to its canonical name
 // and reports on the console; returns the exit status.

@@ -105,6 +105,18 @@ class FileSystem {
   // so that there is no moment at which `to` names no file.
   virtual Status Rename(const char* from, const char* to) = 0;
 
+  // Renames `from` to `to` only if no entry bears `to`, in one step.
+  struct Claim {
+    enum Result {
+      Renamed,
+      Occupied,     // an entry bears `to`; nothing changed
+      Unsupported,  // this file system cannot rename so; nothing changed
+      Failed,       // refused for another reason: `error`
+    } result = Failed;
+    Status error;
+  };
+  virtual Claim RenameIfFree(const char* from, const char* to) = 0;
+
   // A name as this file system compares names: two names with one key name
   // one entry.
   virtual std::string NameKey(std::string_view name) const = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace varnel::fileops {
@@ -127,6 +128,15 @@ class PosixFileSystem final : public FileSystem {
   Status Rename(const char* from, const char* to) override {
     if (rename(from, to) != 0) return FromErrno(errno);
     return {};
+  }
+
+  Claim RenameIfFree(const char* from, const char* to) override {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {Claim::Renamed, {}};
+    const int code = errno;
+    if (code == EEXIST) return {Claim::Occupied, {}};
+    // The flag is unknown to this kernel or file system.
+    if (code == EINVAL || code == ENOSYS) return {Claim::Unsupported, {}};
+    return {Claim::Failed, FromErrno(code)};
   }
 
   std::string NameKey(std::string_view name) const override { return std::string(name); }

@@ -184,6 +184,14 @@ class Win32FileSystem final : public FileSystem {
     return info;
   }
 
+  Claim RenameIfFree(const char* from, const char* to) override {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if anything bears `to`.
+    if (MoveFileExA(from, to, 0)) return {Claim::Renamed, {}};
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return {Claim::Occupied, {}};
+    return {Claim::Failed, Win32Status(code)};
+  }
+
   // Names are compared as the file system compares them: without regard to
   // letter case, upper-cased in the ANSI code page.
   std::string NameKey(std::string_view name) const override {

@@ -182,7 +182,8 @@ struct VirtualOutcome {
 VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& start,
                           std::set<std::string>& readOnly,
                           std::optional<VirtualFileSystem::Fault> fault = {},
-                          std::map<VirtualFileSystem::Call, int>* calls = nullptr) {
+                          std::map<VirtualFileSystem::Call, int>* calls = nullptr,
+                          unsigned readers = 0) {
   VirtualFileSystem fs;
   for (const auto& [name, item] : model) {
     switch (item.kind) {
@@ -194,7 +195,10 @@ VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& st
   }
   start = fs.Listing();
   fs.fault = fault;
-  const DriverRun r = RunDriver(fs, {firstRead});
+  RunOptions options;
+  options.firstReadSize = firstRead;
+  options.readers = readers;
+  const DriverRun r = RunDriver(fs, options);
   if (calls != nullptr)
     for (const VirtualFileSystem::Call call : VirtualFileSystem::kCalls) (*calls)[call] = fs.Count(call);
   return {r.status, r.out, r.err, fs.Listing()};
@@ -265,6 +269,12 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
     std::set<std::string> readOnly;
     const VirtualOutcome v = RunVirtual(model, firstRead, start, readOnly);
     CheckRun(start, readOnly, v.out, v.err, v.status, v.after, "\n");
+    // Read ahead on threads, the run decides exactly as one file after another.
+    readOnly.clear();
+    const VirtualOutcome ahead = RunVirtual(model, firstRead, start, readOnly, {}, nullptr, 3);
+    EXPECT_EQ(ahead.out, v.out);
+    EXPECT_EQ(ahead.err, v.err);
+    EXPECT_EQ(ahead.after, v.after);
     if (i % 6 == 0) RunReal(model, v);
     if (HasFailure()) break;
   }

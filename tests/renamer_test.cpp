@@ -106,15 +106,29 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
     fs.AddFile("f" + n + ".xml", Declaration("3", "2009-1" + n));
   }
   RunDriver(fs);
-  // A file that moves adds one look at its identity, one at its new name and
-  // the rename.
+  // A file that moves to a free name adds one look at its identity and a
+  // rename that takes only a free name.
   for (int i = 0; i < 10; ++i) {
     const std::string n = std::to_string(i);
-    EXPECT_EQ(fs.CallsFor("f" + n + ".xml"),
-              (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Close, Call::Rename}));
-    EXPECT_EQ(fs.CallsFor("infd_2009-1" + n + ".xml"), std::vector<Call>{Call::Inspect});
+    EXPECT_EQ(fs.CallsFor("f" + n + ".xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
+                                                                Call::Close, Call::RenameIfFree}));
   }
-  EXPECT_EQ(fs.log.size(), 1u + 10 * 6);
+  EXPECT_EQ(fs.log.size(), 1u + 10 * 5);
+}
+
+TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
+  VirtualFileSystem fs;
+  fs.renamesOnlyReplacing = true;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddFile("b.xml", kMar);
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml", "b.xml -> infd_2009-03.xml"}, 2));
+  // Asked once; the file system's answer holds for the rest of the run.
+  EXPECT_EQ(fs.CallsFor("a.xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
+                                                     Call::Close, Call::RenameIfFree, Call::Rename}));
+  EXPECT_EQ(fs.CallsFor("b.xml"),
+            (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Close, Call::Rename}));
+  EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), std::vector<Call>{Call::Inspect});
 }
 
 // A second name of one file is an entry of its own: it is handled as any
@@ -304,8 +318,15 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
       {Call::Identify, 2, Lines({holderMoves}, 1),
        "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
            "\n"},
-      {Call::Rename, 1, Lines({"infd_2009-02.xml istnieje !!!"}, 0),
+      // a.xml's claim of the name fails: the name is held, and its holder
+      // moves on its own turn.
+      {Call::RenameIfFree, 1, Lines({"infd_2009-02.xml istnieje !!!", holderMoves}, 1),
+       "varnel: cannot rename a.xml -> infd_2009-02.xml: " + eio + "\n"},
+      // The holder cannot move: it stays, and keeps the name.
+      {Call::RenameIfFree, 2, Lines({"infd_2009-02.xml istnieje !!!"}, 0),
        "varnel: cannot rename infd_2009-02.xml -> " + infup + ": " + eio + "\n"},
+      {Call::Rename, 1, Lines({holderMoves}, 1),
+       "varnel: cannot rename a.xml -> infd_2009-02.xml: " + eio + "\n"},
       {Call::List, 1, Lines({holderMoves, "a.xml -> infd_2009-02.xml"}, 2),
        "varnel: cannot list the working directory: " + eio + "\n"},
   };
@@ -324,6 +345,22 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
     EXPECT_EQ(kept, (std::multiset<std::string>{kFeb, Declaration("30", "2009-02", "80010112345")}))
         << what;
   }
+}
+
+// Read ahead of its turn, a file replaced behind the tool's back by its turn
+// is read again: it never moves under a name made from another file's text.
+TEST(RunRenamer, AFileReplacedAfterBeingReadAheadIsReadAgain) {
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddFile("b.xml", Declaration("31", "2009-04"));
+  fs.beforeInspect = [&fs, once = true](const std::string& name) mutable {
+    if (name == "a.xml" && std::exchange(once, false)) fs.AddFile("a.xml", kMar);
+  };
+  RunOptions options;
+  options.readers = 2;
+  const DriverRun r = RunDriver(fs, options);
+  EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+  EXPECT_EQ(fs.Listing().at("infd_2009-03.xml"), kMar);
 }
 
 TEST(RunRenamer, StandardOutputComesBeforeEachDiagnostic) {

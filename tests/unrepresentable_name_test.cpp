@@ -28,6 +28,10 @@ class ListingOnly final : public FileSystem {
   ReadResult Read(FileHandle, std::uint64_t, char*, std::size_t) override { return {}; }
   Identity Identify(FileHandle) override { return {}; }
   void Close(FileHandle) override {}
+  Claim RenameIfFree(const char* from, const char*) override {
+    ADD_FAILURE() << "renamed " << from;
+    return {};
+  }
   std::string NameKey(std::string_view name) const override { return std::string(name); }
   EntryInfo Inspect(const char* name) override {
     ADD_FAILURE() << "inspected " << name;

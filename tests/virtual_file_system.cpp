@@ -55,6 +55,7 @@ fileops::Status VirtualFileSystem::Injected() const { return FromErrno(fault->er
 
 fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& names,
                                                   std::vector<Unusable>& unusable) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   names.clear();
   unusable.clear();
   std::vector<std::string> order = listedOrder;
@@ -73,6 +74,7 @@ fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& name
 }
 
 fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const bool fails = Record(Call::Open, name);
   if (beforeOpen) beforeOpen(name);
   fileops::OpenedFile file;
@@ -96,6 +98,7 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
 
 fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uint64_t offset,
                                             char* buffer, std::size_t size) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Open& f = open_.at(handle);
   if (Record(Call::Read, f.name)) return {0, EntryKind::Failed, Injected()};
   const std::size_t at = std::min<std::uint64_t>(offset, f.content.size());
@@ -106,21 +109,26 @@ fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uin
 }
 
 fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Open& f = open_.at(handle);
   if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, Injected()};
   return {EntryKind::Regular, {1, f.index}, {}};
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   (void)Record(Call::Close, open_.at(handle).name);
   open_.erase(handle);
   --openHandles;
 }
 
 fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   fileops::EntryInfo info;
   info.name = name;
-  if (Record(Call::Inspect, name)) {
+  const bool fails = Record(Call::Inspect, name);
+  if (beforeInspect) beforeInspect(name);
+  if (fails) {
     info.kind = EntryKind::Failed;
     info.error = Injected();
     return info;
@@ -134,7 +142,22 @@ fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
 }
 
 fileops::Status VirtualFileSystem::Rename(const char* from, const char* to) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Record(Call::Rename, from)) return Injected();
+  return Move(from, to);
+}
+
+fileops::FileSystem::Claim VirtualFileSystem::RenameIfFree(const char* from, const char* to) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (Record(Call::RenameIfFree, from)) return {Claim::Failed, Injected()};
+  if (renamesOnlyReplacing) return {Claim::Unsupported, {}};
+  if (entries.count(to) != 0) return {Claim::Occupied, {}};
+  const fileops::Status moved = Move(from, to);
+  if (!moved.ok()) return {Claim::Failed, moved};
+  return {Claim::Renamed, {}};
+}
+
+fileops::Status VirtualFileSystem::Move(const std::string& from, const std::string& to) {
   if (const auto e = renameErrors.find(from); e != renameErrors.end()) return FromErrno(e->second);
   const auto source = entries.find(from);
   if (source == entries.end()) return FromErrno(ENOENT);

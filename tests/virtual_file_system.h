@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,9 @@ class VirtualFileSystem final : public fileops::FileSystem {
     int openError = 0;  // errno to fail an open with
   };
 
-  enum class Call { List, Open, Read, Identify, Close, Inspect, Rename };
-  static constexpr Call kCalls[] = {Call::List,  Call::Open,    Call::Read,  Call::Identify,
-                                    Call::Close, Call::Inspect, Call::Rename};
+  enum class Call { List, Open, Read, Identify, Close, Inspect, Rename, RenameIfFree };
+  static constexpr Call kCalls[] = {Call::List,  Call::Open,    Call::Read,   Call::Identify,
+                                    Call::Close, Call::Inspect, Call::Rename, Call::RenameIfFree};
   struct Logged {
     Call call;
     std::string name;  // calls on an open file: the name it was opened by
@@ -40,7 +41,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
 
   // Called with the name before each open, to change the directory then.
   std::function<void(const std::string&)> beforeOpen;
-  std::map<std::string, int> renameErrors;  // by source name
+  // Called with the name before each look at what stands there.
+  std::function<void(const std::string&)> beforeInspect;
+  std::map<std::string, int> renameErrors;  // by source name, for both kinds of rename
+  bool renamesOnlyReplacing = false;        // RenameIfFree is unsupported
 
   // The nth call (from 1) of one kind fails with `error`; a failed Close
   // changes nothing, as close(2) on a file opened for reading.
@@ -72,6 +76,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   void Close(fileops::FileHandle handle) override;
   fileops::EntryInfo Inspect(const char* name) override;
   fileops::Status Rename(const char* from, const char* to) override;
+  Claim RenameIfFree(const char* from, const char* to) override;
   std::string NameKey(std::string_view name) const override { return std::string(name); }
 
  private:
@@ -79,6 +84,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
   bool Record(Call call, const std::string& name);
   fileops::Status Injected() const;
 
+  fileops::Status Move(const std::string& from, const std::string& to);
+
+  // Readers may run on threads of their own; callbacks run under it too.
+  mutable std::recursive_mutex mutex_;
   struct Open {
     std::string name;
     std::string content;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/reader.h"
+
+namespace varnel {
+
+// Reads the candidates in handling order on reader threads, ahead of the
+// driver, which takes each reading in turn. The file system is only read
+// here: the driver stays the one thread that changes the directory and writes
+// lines. With no reader threads each file is read when its turn comes.
+class ReadAhead {
+ public:
+  ReadAhead(fileops::FileSystem& files, const std::vector<std::string>& names,
+            std::size_t firstReadSize, unsigned readers);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The reading of names[i]; each i is taken once, in increasing order.
+  Reading Take(std::size_t i);
+  // Passes over names[i] in place of taking it: what was read of it, if
+  // anything, is dropped.
+  void Skip(std::size_t i) {
+    if (readsAhead()) (void)Take(i);
+  }
+  bool readsAhead() const { return !threads_.empty(); }
+
+ private:
+  // How far the readers may run ahead of the driver: what memory holds at
+  // most, whatever the size of the directory.
+  static constexpr std::size_t kAhead = 64;
+
+  struct Slot {
+    std::size_t index = 0;
+    std::optional<Reading> reading;
+  };
+
+  void Work();
+
+  fileops::FileSystem& files_;
+  const std::vector<std::string>& names_;
+  const std::size_t firstReadSize_;
+  CandidateReader inline_;  // without reader threads
+
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a slot was filled
+  std::condition_variable room_;   // the driver took one
+  std::size_t next_ = 0;           // the next name to be read
+  std::size_t taken_ = 0;          // names the driver has taken
+  bool stop_ = false;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace varnel
