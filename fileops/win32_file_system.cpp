@@ -186,7 +186,14 @@ class Win32FileSystem final : public FileSystem {
 
   Claim RenameIfFree(const char* from, const char* to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails if anything bears `to`.
-    if (MoveFileExA(from, to, 0)) return {Claim::Renamed, {}};
+    if (MoveFileExA(from, to, 0)) {
+      // Where two names are links to one file, a move between them may be
+      // granted as the rename(2) of a Unix file system beneath (Wine, a share
+      // served from Unix) grants it: doing nothing. The file then still bears
+      // its old name, and the new one is held, by the file itself.
+      if (GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES) return {Claim::Occupied, {}};
+      return {Claim::Renamed, {}};
+    }
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return {Claim::Occupied, {}};
     return {Claim::Failed, Win32Status(code)};
