@@ -64,9 +64,12 @@ class Win32FileSystem final : public FileSystem {
 
   OpenedFile OpenForReading(const char* name) override {
     OpenedFile file;
-    // No sharing: while the file is read, nobody else may write or delete it.
+    // Shared for reading only: while the file is read, nobody may write or
+    // delete it, and a file someone holds open to write (or with no sharing)
+    // is not read; the tool's own readers, a holder's read and a read ahead,
+    // may meet at one file.
     const HANDLE handle =
-        CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();

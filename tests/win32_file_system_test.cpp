@@ -113,13 +113,17 @@ TEST_F(Win32FileSystemTest, OpensOnlyRegularFilesNobodyElseHolds) {
   }
   CloseHandle(holder);
 
-  // While open, the file is read exclusively; its identity is the one
-  // Inspect finds under any letter case.
+  // While open, the file may be read by others but neither written nor
+  // deleted; its identity is the one Inspect finds under any letter case.
   const OpenedFile file = files_->OpenForReading("ok.xml");
   ASSERT_EQ(file.kind, EntryKind::Regular);
-  EXPECT_EQ(CreateFileA("ok.xml", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                        nullptr),
+  EXPECT_EQ(CreateFileA("ok.xml", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
+  const HANDLE reader = CreateFileA("ok.xml", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
   char buffer[16];
   const ReadResult read = files_->Read(file.handle, 0, buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, read.count), "12345");
