@@ -26,11 +26,14 @@ void ReadAhead::Work() {
   CandidateReader reader(files_, firstReadSize_);
   for (;;) {
     std::size_t i;
+    std::string key;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       room_.wait(lock, [&] { return stop_ || next_ >= names_.size() || next_ < taken_ + kAhead; });
       if (stop_ || next_ >= names_.size()) return;
       i = next_++;
+      key = files_.NameKey(names_[i]);
+      open_.insert(key);
     }
     Reading reading;
     try {
@@ -42,9 +45,18 @@ void ReadAhead::Work() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       slots_[i % kAhead] = {i, std::move(reading)};
+      open_.erase(open_.find(key));
     }
     ready_.notify_all();
+    closed_.notify_all();
   }
+}
+
+void ReadAhead::LetGo(const std::string& a, const std::string& b) {
+  if (threads_.empty()) return;
+  const std::string keyA = files_.NameKey(a), keyB = files_.NameKey(b);
+  std::unique_lock<std::mutex> lock(mutex_);
+  closed_.wait(lock, [&] { return open_.count(keyA) == 0 && open_.count(keyB) == 0; });
 }
 
 Reading ReadAhead::Take(std::size_t i) {

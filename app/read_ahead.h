@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "app/reader.h"
@@ -33,6 +34,11 @@ class ReadAhead {
   }
   bool readsAhead() const { return !threads_.empty(); }
 
+  // Waits until no reader has either file open. Where an open file cannot be
+  // renamed or replaced (Windows), the driver calls it before it changes a
+  // name that a reader may be reading ahead.
+  void LetGo(const std::string& a, const std::string& b);
+
  private:
   // How far the readers may run ahead of the driver: what memory holds at
   // most, whatever the size of the directory.
@@ -53,10 +59,12 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable ready_;  // a slot was filled
   std::condition_variable room_;   // the driver took one
+  std::condition_variable closed_;  // a reader is done with a file
   std::size_t next_ = 0;           // the next name to be read
   std::size_t taken_ = 0;          // names the driver has taken
   bool stop_ = false;
   std::vector<Slot> slots_;
+  std::unordered_multiset<std::string> open_;  // names being read, as the file system compares them
   std::vector<std::thread> threads_;
 };
 

@@ -61,8 +61,8 @@ struct Obstacle {
 
 class Run {
  public:
-  Run(fileops::FileSystem& files, Console& console, const RunOptions& options)
-      : files_(files), console_(console), reader_(files, options.firstReadSize) {}
+  Run(fileops::FileSystem& files, Console& console, const RunOptions& options, ReadAhead& ahead)
+      : files_(files), console_(console), reader_(files, options.firstReadSize), ahead_(ahead) {}
 
   // Whether the file at a name has been handled already: the run gave it
   // this name, or it had its turn as the holder of a name another file
@@ -172,6 +172,7 @@ class Run {
     // A name that differs only in letter case, where the file system ignores
     // it, is the file's own: a claim would merely respell it.
     if (!claims_ || files_.NameKey(from) == files_.NameKey(to)) return std::nullopt;
+    ahead_.LetGo(from, to);
     const fileops::FileSystem::Claim claim = files_.RenameIfFree(from.c_str(), to.c_str());
     switch (claim.result) {
       case fileops::FileSystem::Claim::Renamed: Renamed(from, to); return Obstacle{};
@@ -184,6 +185,7 @@ class Run {
 
   // Renames, replacing what bears `to`.
   Obstacle Rename(const std::string& from, const std::string& to) {
+    ahead_.LetGo(from, to);
     const fileops::Status status = files_.Rename(from.c_str(), to.c_str());
     if (!status.ok()) return Refused(from, to, status);
     Renamed(from, to);
@@ -209,6 +211,7 @@ class Run {
   fileops::FileSystem& files_;
   Console& console_;
   CandidateReader reader_;  // holders, and files read again
+  ReadAhead& ahead_;
   // Names, as the file system compares them, whose files have been handled.
   std::unordered_set<std::string> handled_;
   // Whether the file system can rename only to a free name; until it says it
@@ -232,8 +235,8 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
               [](const auto& a, const auto& b) { return HandledBefore(a.name, b.name); });
     for (const auto& entry : unusable) console.CannotHandle(entry.name, entry.reason);
     std::sort(names.begin(), names.end(), HandledBefore);
-    Run run(files, console, options);
     ReadAhead readAhead(files, names, options.firstReadSize, options.readers);
+    Run run(files, console, options, readAhead);
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (run.Handled(names[i])) readAhead.Skip(i);
       else run.Turn(names[i], readAhead.Take(i), readAhead.readsAhead());
