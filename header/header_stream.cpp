@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t Anchor(std::string_view marker) { return marker.find('='); }
 
 constexpr bool OneEqualsSign(std::string_view marker) {
-  return marker.find('=') != std::string_view::npos &&
+  return marker.find('=') != std::string_view::npos && marker.find('=') > 0 &&
          marker.find('=') == marker.rfind('=');
 }
 
@@ -21,8 +21,22 @@ static_assert(OneEqualsSign(kTypeCodeMarker) && OneEqualsSign(kVersionStartMarke
               OneEqualsSign(kPeriodMarker) && OneEqualsSign(kPeselMarker));
 static_assert(kVersionEndMarker.size() == 1);
 
+// For each byte, the markers (bits by field) whose equals sign it stands
+// before: most equals signs of a text are passed over by this one look.
+struct BeforeSign {
+  unsigned char fields[256] = {};
+  constexpr BeforeSign() {
+    const std::string_view markers[] = {kTypeCodeMarker, kVersionStartMarker, kPeriodMarker,
+                                        kPeselMarker};
+    for (unsigned i = 0; i < 4; ++i)
+      fields[static_cast<unsigned char>(markers[i][Anchor(markers[i]) - 1])] |= 1u << i;
+  }
+};
+constexpr BeforeSign kBeforeSign;
+
 }  // namespace
 
+// In the order of fields_.
 const std::array<HeaderStream::Rule, 4> HeaderStream::kRules = {{
     {kTypeCodeMarker, Anchor(kTypeCodeMarker), 1, ' ', true, false},
     {kVersionStartMarker, Anchor(kVersionStartMarker), 0, kVersionEndMarker[0], false, true},
@@ -31,8 +45,9 @@ const std::array<HeaderStream::Rule, 4> HeaderStream::kRules = {{
 }};
 
 HeaderStream::Field::Field(const Rule& rule, std::size_t cap) : rule_(&rule), cap_(cap) {
-  // The most the window ever holds: the marker, the skipped byte and the
-  // value's bytes up to the one that shows the value is cut.
+  // The most the window ever holds: the marker, the skipped byte, the value's
+  // first cap bytes and two more (the bytes that show the value is cut, or
+  // its two representatives).
   window_.reserve(head() + cap_ + 2);
 }
 
@@ -223,12 +238,17 @@ void HeaderStream::Feed(std::string_view piece) {
     const void* sign = std::memchr(p, '=', left);
     if (sign == nullptr) break;
     const std::size_t at = static_cast<const char*>(sign) - piece.data();
-    seeking = false;
-    for (Field& f : fields_) {
-      f.TryAnchor(piece, at, before);
-      seeking = seeking || f.seeking();
-    }
     p = piece.data() + at + 1;
+    // Every marker has bytes before its equals sign.
+    if (at == 0 && before.empty()) continue;
+    const char last = at > 0 ? piece[at - 1] : before.back();
+    const unsigned candidates = kBeforeSign.fields[static_cast<unsigned char>(last)];
+    if (candidates == 0) continue;
+    seeking = false;
+    for (unsigned i = 0; i < fields_.size(); ++i) {
+      if (candidates & (1u << i)) fields_[i].TryAnchor(piece, at, before);
+      seeking = seeking || fields_[i].seeking();
+    }
   }
   KeepCarry(piece);
 }

@@ -21,10 +21,11 @@ inline constexpr std::size_t kValueCap = 4096;
 inline constexpr std::size_t kMinValueCap = 8;
 
 // The header values of a text that comes in pieces, in memory bounded by the
-// cap whatever the text's length. Each piece is looked at once: the markers
-// are sought only in it (and in the last bytes before it, for a marker that
-// straddles two pieces), and once a marker is met only the bytes its value
-// can still take are kept; the header rules are applied to what is kept.
+// cap whatever the text's length. No byte is looked at again once its piece
+// is done: the markers are sought only in the new piece (and in the last
+// bytes before it, for a marker that straddles two pieces), and once a marker
+// is met only the bytes its value can still take are kept; the header rules
+// are applied to what is kept.
 //
 // Scan gives what ScanHeader gives for all the text fed so far, but for a
 // value longer than the cap: its view holds the value's first cap bytes, then
