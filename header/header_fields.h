@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +40,12 @@ BetweenCut TextBetween(std::string_view text, std::string_view start,
                        std::string_view finish,
                        TextEnd end = TextEnd::Complete);
 
+// The fewest bytes that the value after `marker` can hold, judged from a text
+// that may continue: while no blank follows the marker, the value, if one
+// comes at all, keeps every byte met after the skipped one but the last. The
+// value's length once it is settled; 0 when the marker is not met.
+std::size_t AttributeValueAtLeast(std::string_view text, std::string_view marker);
+
 // The header values of one document. The views point into the text they were
 // cut from.
 struct HeaderFields {
@@ -54,11 +62,30 @@ struct HeaderSettled {
   bool typeVersion = false;
   bool period = false;
   bool pesel = false;
+
+  friend bool operator==(const HeaderSettled&, const HeaderSettled&) = default;
+};
+
+// How many bytes of each value its view leaves out: the real value is that
+// much longer. Only a value cut short by a stream's cap leaves bytes out.
+struct HeaderOmitted {
+  std::uint64_t typeCode = 0;
+  std::uint64_t typeVersion = 0;
+  std::uint64_t period = 0;
+  std::uint64_t pesel = 0;
+
+  friend bool operator==(const HeaderOmitted&, const HeaderOmitted&) = default;
 };
 
 struct HeaderScan {
   HeaderFields fields;
   HeaderSettled settled;
+  HeaderOmitted omitted{};
+  // The fewest bytes the type code can hold (AttributeValueAtLeast), also
+  // while it is not settled.
+  std::uint64_t typeCodeAtLeast = 0;
+
+  friend bool operator==(const HeaderScan&, const HeaderScan&) = default;
 };
 
 // All four values of a text, each on its own, with whether each is final.

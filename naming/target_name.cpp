@@ -1,6 +1,9 @@
 #include "naming/target_name.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "header/name_bytes.h"
 
 namespace varnel {
 namespace {
@@ -19,6 +22,31 @@ bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
   return false;
 }
 
+struct KindCode {
+  std::string_view code;
+  FormKind kind;
+};
+
+// Compared in this order; the first match decides.
+constexpr KindCode kKindCodes[] = {
+    {"5", FormKind::Infdp}, {"3", FormKind::Infd},  {"8", FormKind::Wnd},
+    {"9", FormKind::Wnd},   {"30", FormKind::Infup}, {"31", FormKind::Wnu},
+    {"32", FormKind::Wnu},
+};
+
+constexpr std::size_t LongestCode() {
+  std::size_t longest = 0;
+  for (const KindCode& k : kKindCodes) longest = k.code.size() > longest ? k.code.size() : longest;
+  return longest;
+}
+static_assert(LongestCode() == kLongestTypeCode);
+
+// Versions 1 to 4 were the form's first editions and carry no suffix.
+std::string_view VersionSuffix(std::string_view version) {
+  if (version == "1" || version == "2" || version == "3" || version == "4") return {};
+  return version;
+}
+
 bool UsesVersion(FormKind kind) { return kind == FormKind::Infdp; }
 bool UsesPesel(FormKind kind) {
   return kind == FormKind::Infdp || kind == FormKind::Infup;
@@ -28,12 +56,8 @@ bool UsesPesel(FormKind kind) {
 
 FormKind ClassifyTypeCode(std::optional<std::string_view> typeCode) {
   if (!typeCode) return FormKind::NotRecognised;
-  const std::string_view code = *typeCode;
-  if (code == "5") return FormKind::Infdp;
-  if (code == "3") return FormKind::Infd;
-  if (code == "8" || code == "9") return FormKind::Wnd;
-  if (code == "30") return FormKind::Infup;
-  if (code == "31" || code == "32") return FormKind::Wnu;
+  for (const KindCode& k : kKindCodes)
+    if (*typeCode == k.code) return k.kind;
   return FormKind::NotRecognised;
 }
 
@@ -44,10 +68,7 @@ bool ComposeTargetName(const HeaderFields& fields, std::string_view currentName,
   switch (kind) {
     case FormKind::Infdp: {
       newName = "infdp";
-      const std::string_view version = fields.typeVersion;
-      // Versions 1 to 4 were the form's first editions and carry no suffix.
-      if (!(version == "1" || version == "2" || version == "3" || version == "4"))
-        newName += version;
+      newName += VersionSuffix(fields.typeVersion);
       newName += '_';
       break;
     }
@@ -72,12 +93,24 @@ bool ComposeTargetName(const HeaderFields& fields, std::string_view currentName,
   }
   newName += ".xml";
   // The name must stay a plain name of the working directory.
-  if (newName.find_first_of("/\\:") != std::string::npos) qualifies = false;
+  if (std::any_of(newName.begin(), newName.end(),
+                  [](char c) { return ClassifyNameByte(c) == NameByte::Separator; }))
+    qualifies = false;
   return qualifies;
 }
 
+std::uint64_t OmittedFromTargetName(const HeaderScan& scan) {
+  const HeaderFields& f = scan.fields;
+  const FormKind kind = ClassifyTypeCode(f.typeCode);
+  std::uint64_t omitted = f.period ? scan.omitted.period : 0;
+  if (UsesVersion(kind) && !VersionSuffix(f.typeVersion).empty())
+    omitted += scan.omitted.typeVersion;
+  if (UsesPesel(kind) && f.pesel) omitted += scan.omitted.pesel;
+  return omitted;
+}
+
 bool TargetSettled(const HeaderScan& scan) {
-  if (!scan.settled.typeCode) return false;
+  if (!scan.settled.typeCode) return scan.typeCodeAtLeast > kLongestTypeCode;
   const FormKind kind = ClassifyTypeCode(scan.fields.typeCode);
   if (kind == FormKind::NotRecognised) return true;
   return scan.settled.period &&
@@ -86,15 +119,8 @@ bool TargetSettled(const HeaderScan& scan) {
 }
 
 bool IsPortableFileName(std::string_view name) {
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20) return false;
-    switch (c) {
-      case '<': case '>': case '"': case '|': case '?': case '*': return false;
-      default: break;
-    }
-  }
-  return true;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return ClassifyNameByte(c) == NameByte::Refused; });
 }
 
 }  // namespace varnel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ enum class FormKind : int {
   Wnu = 31,
 };
 
+// The longest type code of the kind table: a longer code matches no kind.
+inline constexpr std::size_t kLongestTypeCode = 2;
+
 // Whole-value, byte-exact comparison: "05" or "3x" is not recognised.
 FormKind ClassifyTypeCode(std::optional<std::string_view> typeCode);
 
@@ -27,9 +32,15 @@ FormKind ClassifyTypeCode(std::optional<std::string_view> typeCode);
 bool ComposeTargetName(const HeaderFields& fields, std::string_view currentName,
                        std::string& newName);
 
+// How many bytes of the canonical name ComposeTargetName leaves out because
+// the values it is made of were cut short (HeaderScan::omitted): the real name
+// is that much longer. 0 when nothing was cut.
+std::uint64_t OmittedFromTargetName(const HeaderScan& scan);
+
 // Whether more text could still change what ComposeTargetName makes of a
 // document: once the type code is known, only the values that its kind uses
-// matter.
+// matter; a type code longer than every code of the table is known not to be
+// recognised before it ends.
 bool TargetSettled(const HeaderScan& scan);
 
 // Whether a name is free of the bytes that the home platform's file system
