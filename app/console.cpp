@@ -70,6 +70,13 @@ void Console::CannotReadHolder(std::string_view oldName, std::string_view newNam
   ErrorLine({"cannot rename ", oldName, " -> ", newName, ": cannot read ", newName}, reason);
 }
 
+void Console::NameTooLong(std::string_view oldName, std::string_view newNameStart,
+                          std::uint64_t length, std::string_view reason) {
+  constexpr std::size_t kShown = 64;
+  const std::string more = "... (" + std::to_string(length) + " bytes)";
+  ErrorLine({"cannot rename ", oldName, " -> ", newNameStart.substr(0, kShown), more}, reason);
+}
+
 void Console::RefusedName(std::string_view oldName, std::string_view newName) {
   ErrorLine({"cannot rename ", oldName, " -> ", newName},
             "the new name holds a character that file names may not hold");

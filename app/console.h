@@ -33,6 +33,10 @@ class Console {
   // whether it may be replaced.
   void CannotReadHolder(std::string_view oldName, std::string_view newName,
                         std::string_view reason);
+  // A new name longer than any file name can be, shown cut short with its
+  // length; `reason` is the system's word for it.
+  void NameTooLong(std::string_view oldName, std::string_view newNameStart, std::uint64_t length,
+                   std::string_view reason);
   // The new name holds a byte that the home platform refuses in names.
   void RefusedName(std::string_view oldName, std::string_view newName);
 

@@ -1,6 +1,7 @@
 #include "app/read_ahead.h"
 
 #include <new>
+#include <system_error>
 
 namespace varnel {
 
@@ -10,7 +11,15 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
   if (readers == 0 || names.size() < 2) return;
   slots_.resize(kAhead);
   threads_.reserve(readers);
-  for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { Work(); });
+  // A thread that cannot be had (too little memory for its stack) leaves the
+  // reading to those that could, or to the driver.
+  for (unsigned i = 0; i < readers; ++i) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 ReadAhead::~ReadAhead() {

@@ -1,5 +1,6 @@
 #include "app/reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "header/header_fields.h"
@@ -36,17 +37,22 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
   return reading;
 }
 
+// Pieces grow from the first read, doubling while the outcome is open, up to
+// this: a header stands near the start, and a file without one is scanned at
+// the speed of reading it.
+constexpr std::size_t kLargestPiece = std::size_t{256} * 1024;
+
 // Reads from the start of an open file until the outcome is settled, the
 // first NUL byte or the end, and composes the name.
 void CandidateReader::ReadHeader(fileops::FileHandle handle, const std::string& name,
                                  Reading& reading) {
-  std::size_t held = 0;
-  if (buffer_.size() < firstReadSize_) buffer_.resize(firstReadSize_);
+  stream_.Reset();
+  std::size_t piece = firstReadSize_;
+  std::uint64_t offset = 0;
   HeaderScan scan;
   for (;;) {
-    if (held == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    const fileops::ReadResult r =
-        files_.Read(handle, held, buffer_.data() + held, buffer_.size() - held);
+    if (buffer_.size() < piece) buffer_.resize(piece);
+    const fileops::ReadResult r = files_.Read(handle, offset, buffer_.data(), piece);
     if (r.kind == EntryKind::NotRegular) {
       reading.status = ReadStatus::NotRegular;
       return;
@@ -55,24 +61,23 @@ void CandidateReader::ReadHeader(fileops::FileHandle handle, const std::string& 
       reading.error = r.error;
       return;
     }
+    offset += r.count;
     bool complete = r.count == 0;
+    std::size_t text = r.count;
     // The text ends at the first NUL byte.
-    if (const void* nul = std::memchr(buffer_.data() + held, '\0', r.count)) {
-      held = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data());
+    if (const void* nul = std::memchr(buffer_.data(), '\0', r.count)) {
+      text = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data());
       complete = true;
-    } else {
-      held += r.count;
     }
-    scan = ScanHeader({buffer_.data(), held}, complete ? TextEnd::Complete : TextEnd::MayContinue);
+    stream_.Feed({buffer_.data(), text});
+    scan = stream_.Scan(complete ? TextEnd::Complete : TextEnd::MayContinue);
     if (complete || TargetSettled(scan)) break;
+    piece = std::min(piece * 2, std::max(kLargestPiece, firstReadSize_));
   }
   reading.status = ReadStatus::Read;
   reading.qualifies = ComposeTargetName(scan.fields, name, reading.target);
-  // A buffer grown for one large file is not kept for the rest of the run.
-  if (buffer_.size() > 16 * firstReadSize_) {
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-  }
+  if (const std::uint64_t omitted = OmittedFromTargetName(scan); omitted > 0)
+    reading.cutLength = reading.target.size() + omitted;
 }
 
 }  // namespace varnel

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "fileops/file_system.h"
+#include "header/header_stream.h"
 
 namespace varnel {
 
@@ -15,13 +17,16 @@ struct Reading {
   fileops::FileId id;  // known when the file was identified
   bool qualifies = false;
   std::string target;
+  // When a value of the header was too long to be kept whole, `target` holds
+  // the new name cut short and this its real length; such a name cannot exist.
+  std::uint64_t cutLength = 0;
   fileops::Status error;  // Failed: why
 };
 
 enum class Identify { IfItMoves, Always };
 
-// Reads candidates one at a time, each only as far as its outcome needs, in
-// a buffer kept from one file to the next.
+// Reads candidates one at a time, each as a stream of pieces and only as far
+// as its outcome needs, in memory that does not grow with the files' size.
 class CandidateReader {
  public:
   CandidateReader(fileops::FileSystem& files, std::size_t firstReadSize)
@@ -38,6 +43,7 @@ class CandidateReader {
   fileops::FileSystem& files_;
   std::size_t firstReadSize_;
   std::string buffer_;
+  HeaderStream stream_;
 };
 
 }  // namespace varnel

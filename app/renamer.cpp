@@ -108,6 +108,10 @@ class Run {
       console_.RefusedName(name, target);
       return;
     }
+    if (reading.cutLength > 0) {
+      console_.NameTooLong(name, target, reading.cutLength, fileops::NameTooLong().reason());
+      return;
+    }
     std::optional<Obstacle> claimed = Claim(name, target);
     Obstacle obstacle = claimed ? *claimed : MakeRoom(target, reading.id, depth);
     if (!claimed && obstacle.kind == Obstacle::None) obstacle = Rename(name, target);

@@ -122,6 +122,9 @@ class FileSystem {
   virtual std::string NameKey(std::string_view name) const = 0;
 };
 
+// The platform's failure for a name too long to be a file name.
+Status NameTooLong();
+
 // The file system of the platform the tool was built for.
 std::unique_ptr<FileSystem> MakeRealFileSystem();
 

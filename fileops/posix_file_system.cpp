@@ -147,6 +147,8 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
+Status NameTooLong() { return FromErrno(ENAMETOOLONG); }
+
 std::unique_ptr<FileSystem> MakePosixFileSystem(EntryTypes types) {
   return std::make_unique<PosixFileSystem>(types);
 }

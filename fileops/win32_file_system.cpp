@@ -225,6 +225,8 @@ class Win32FileSystem final : public FileSystem {
 
 }  // namespace
 
+Status NameTooLong() { return Win32Status(ERROR_FILENAME_EXCED_RANGE); }
+
 std::unique_ptr<FileSystem> MakeRealFileSystem() {
   return std::make_unique<Win32FileSystem>();
 }

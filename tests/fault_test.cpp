@@ -89,46 +89,33 @@ TEST(RealFileSystem, WhatStandsAtAListedNameInsteadOfAFileIsNeverRead) {
   close(home);
 }
 
-// A file without a header is held whole while it is searched for one; when it
-// does not fit in the memory the tool may have, the run stops with status 3
-// after handing over what it had reported. A header near the start is found in
-// the first piece read, whatever the size of the file.
-TEST(ToolUnderMemoryLimit, AFileWithoutHeaderLargerThanMemoryStopsTheRunWithStatusThree) {
+// A file is read as a stream in pieces, and only what the outcome can still
+// depend on is kept: a file without a header, far larger than the memory the
+// tool may have, holds the run back in nothing.
+TEST(ToolUnderMemoryLimit, AFileWithoutHeaderFarLargerThanMemoryIsReadThrough) {
   if (std::getenv("VARNEL_SANITIZED") != nullptr)
-    GTEST_SKIP() << "the sanitizer runtime maps more than the limit and ends the run itself "
-                    "when memory runs out";
+    GTEST_SKIP() << "the sanitizer runtime maps more than the limit";
   constexpr std::size_t kLimit = 64 << 20;
-  const std::string filler(80 << 20, 'x');
+  // No type code, so the whole file is read; markers whose values never end
+  // (no blank follows anywhere), so the header rules would hold on to them.
+  std::string filler;
+  const std::string unit = "<r\tokresSprawozdawczy=\"2009\tpesel=\"8\twersjaTypu=\"7\tx=\"y\">\n";
+  while (filler.size() < (256 << 20)) filler += unit;
   const std::string feb = Declaration("3", "2009-02"), mar = Declaration("3", "2009-03");
-  const struct {
-    const char* what;
-    std::string big;
-    std::string out, err;
-    int status;
-    std::map<std::string, std::string> after;
-  } cases[] = {
-      {"no header", filler, Banner() + Line("a.xml -> infd_2009-02.xml"),
-       Line("") + Line("Abnormal program termination"), 3,
-       {{"infd_2009-02.xml", feb}, {"big.xml", filler}, {"c.xml", mar}}},
-      {"a header at the start", Declaration("31", "2009-04") + filler,
-       Banner() + Line("a.xml -> infd_2009-02.xml") + Line("big.xml -> wnu_2009-04.xml") +
-           Line("c.xml -> infd_2009-03.xml") + Line("Pliki : 3"),
-       "", 0,
-       {{"infd_2009-02.xml", feb}, {"wnu_2009-04.xml", Declaration("31", "2009-04") + filler},
-        {"infd_2009-03.xml", mar}}},
-  };
-  for (const auto& c : cases) {
-    ScratchDir dir;
-    dir.Write("a.xml", feb);
-    dir.Write("big.xml", c.big);
-    dir.Write("c.xml", mar);
-    const ToolRun r = RunTool(dir.path(), RunAs::Self, Output::Captured, kLimit);
-    ASSERT_FALSE(r.hung) << c.what;
-    EXPECT_EQ(r.out, c.out) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
-    EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_TRUE(dir.Listing() == c.after) << c.what;  // not printed: 80 MiB each
-  }
+  ScratchDir dir;
+  dir.Write("a.xml", feb);
+  dir.Write("big.xml", filler);
+  dir.Write("c.xml", mar);
+  const ToolRun r = RunTool(dir.path(), RunAs::Self, Output::Captured, kLimit);
+  ASSERT_FALSE(r.hung);
+  EXPECT_EQ(r.out, Banner() + Line("a.xml -> infd_2009-02.xml") + Line("c.xml -> infd_2009-03.xml") +
+                       Line("Pliki : 2"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const auto after = dir.Listing();
+  EXPECT_EQ(after.size(), 3u);
+  EXPECT_TRUE(after.count("infd_2009-02.xml") && after.count("infd_2009-03.xml") &&
+              after.count("big.xml") && after.at("big.xml") == filler);
 }
 
 TEST(ToolAtScale, AHundredThousandCandidatesAreAllRenamedAndAllKept) {
