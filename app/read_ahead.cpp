@@ -65,7 +65,7 @@ void ReadAhead::LetGo(const std::string& a, const std::string& b) {
   if (threads_.empty()) return;
   const std::string keyA = files_.NameKey(a), keyB = files_.NameKey(b);
   std::unique_lock<std::mutex> lock(mutex_);
-  closed_.wait(lock, [&] { return open_.count(keyA) == 0 && open_.count(keyB) == 0; });
+  closed_.wait(lock, [&] { return !open_.contains(keyA) && !open_.contains(keyB); });
 }
 
 Reading ReadAhead::Take(std::size_t i) {
