@@ -137,8 +137,10 @@ class Run {
       switch (holder.kind) {
         case EntryKind::Absent:
         case EntryKind::Directory: return {};  // holds no file: the rename says what it makes of it
-        case EntryKind::NotRegular:  // a link, pipe or device: replaced unread
-          return {holder.readOnly ? Obstacle::Holder : Obstacle::None, {}};
+        // A link, pipe or device: replaced unread, but never through another
+        // of its names.
+        case EntryKind::NotRegular:
+          return {holder.readOnly || holder.alias ? Obstacle::Holder : Obstacle::None, {}};
         case EntryKind::Failed: return {Obstacle::UnknownEntry, holder.error};
         case EntryKind::Regular: break;
       }

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "fileops/file_system.h"
 #include "fileops/win32_error.h"
+#include "fileops/win32_names.h"
 
 namespace varnel::fileops {
 namespace {
@@ -24,12 +26,63 @@ bool IsNotFound(DWORD code) {
 
 constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
+// What an open handle is: a file on disk, something else (a device, a pipe),
+// or not known because the call failed.
+EntryKind KindOfHandle(HANDLE handle, Status& error) {
+  // FILE_TYPE_UNKNOWN is also the answer of a call that failed; only the
+  // error code tells the two apart.
+  SetLastError(ERROR_SUCCESS);
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_DISK) return EntryKind::Regular;
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) {
+    error = Win32Status(GetLastError());
+    return EntryKind::Failed;
+  }
+  return EntryKind::NotRegular;
+}
+
+// A name spelt in the ANSI code page as the ANSI functions read it.
+std::wstring Widened(const char* name) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), n);
+  wide.pop_back();
+  return wide;
+}
+
+// A name spelt in the ANSI code page with no look-alike letters; false when
+// the name cannot be spelt so (`out` then holds it with stand-in characters).
+bool SpeltExactly(std::wstring_view name, std::string& out) {
+  // A UTF-8 code page spells every name and takes no question about it.
+  const UINT codePage = GetACP();
+  const bool utf8 = codePage == CP_UTF8;
+  out.clear();
+  if (name.empty()) return true;
+  const int size = static_cast<int>(name.size());
+  const int n = WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name.data(), size,
+                                    nullptr, 0, nullptr, nullptr);
+  if (n <= 0) {
+    // Not even a spelling with stand-ins: the name is shown in ASCII.
+    for (const wchar_t c : name) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(n));
+  BOOL lossy = FALSE;
+  WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name.data(), size, out.data(), n,
+                      nullptr, utf8 ? nullptr : &lossy);
+  return !lossy;
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   // The directory is read in UTF-16 and each name spelt in the ANSI code page
   // as the ANSI functions would, but with no look-alike letters: a name that
   // needs the stand-in character cannot be reached by the ANSI functions, or
-  // would reach another file, and is set aside.
+  // would reach another file, and is set aside. So is a name that the Win32
+  // calls would read as a path, a drive or stream, a device or, its closing
+  // dots and spaces dropped, another name (a folder served from Unix may hold
+  // such names): it is never opened.
   Status ListCandidates(std::vector<std::string>& names, std::vector<Unusable>& unusable) override {
     names.clear();
     unusable.clear();
@@ -41,20 +94,20 @@ class Win32FileSystem final : public FileSystem {
       if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return {};
       return Win32Status(code);
     }
-    // A UTF-8 code page spells every name and takes no question about it.
-    const UINT codePage = GetACP();
     Status status;
+    std::string name;
     do {
       if ((entry.dwFileAttributes & kNotRegular) != 0) continue;
       // Only the long name counts: "*" also matches by the 8.3 short name.
-      char name[4 * MAX_PATH];
-      BOOL lossy = FALSE;
-      const int n = WideCharToMultiByte(codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS,
-                                        entry.cFileName, -1, name, sizeof name, nullptr,
-                                        codePage == CP_UTF8 ? nullptr : &lossy);
-      if (n <= 0 || !HasXmlExtension(name)) continue;
-      if (lossy) unusable.push_back({name, "the name cannot be represented in the system's code page"});
-      else names.emplace_back(name);
+      const std::wstring_view wide = entry.cFileName;
+      if (!IsWin32XmlName(wide)) continue;
+      const bool exact = SpeltExactly(wide, name);
+      if (std::string why = WhyWin32CannotReach(wide); !why.empty())
+        unusable.push_back({name, std::move(why)});
+      else if (!exact)
+        unusable.push_back({name, "the name cannot be represented in the system's code page"});
+      else
+        names.push_back(name);
     } while (FindNextFileW(find, &entry));
     const DWORD code = GetLastError();
     if (code != ERROR_NO_MORE_FILES) status = Win32Status(code);
@@ -84,9 +137,9 @@ class Win32FileSystem final : public FileSystem {
       return file;
     }
     // A device name (CON, NUL, COM1 ...) opens the device, whatever it is followed by.
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    if (const EntryKind kind = KindOfHandle(handle, file.error); kind != EntryKind::Regular) {
       CloseHandle(handle);
-      file.kind = EntryKind::NotRegular;
+      file.kind = kind;
       return file;
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -146,6 +199,11 @@ class Win32FileSystem final : public FileSystem {
       }
       return info;
     }
+    switch (LearnOwnName(name, info)) {
+      case EntryKind::Absent: return {};  // gone since it was looked at
+      case EntryKind::Failed: return info;
+      default: break;
+    }
     info.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       info.kind = EntryKind::NotRegular;
@@ -169,9 +227,9 @@ class Win32FileSystem final : public FileSystem {
       return info;
     }
     // A device name (NUL, COM1 ...) opens the device.
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    if (const EntryKind kind = KindOfHandle(handle, info.error); kind != EntryKind::Regular) {
       CloseHandle(handle);
-      info.kind = EntryKind::NotRegular;
+      info.kind = kind;
       return info;
     }
     BY_HANDLE_FILE_INFORMATION byHandle;
@@ -217,6 +275,33 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
+  // Fills in the long name of the entry that `name` reaches and whether that
+  // is another name than `name` (not merely in letter case): an 8.3 short
+  // name, or whatever else the system resolves. Absent when no entry bears
+  // the name any more, Failed (`info.error` says why) when the look failed,
+  // Regular when the name is known.
+  static EntryKind LearnOwnName(const char* name, EntryInfo& info) {
+    const std::wstring asked = Widened(name);
+    WIN32_FIND_DATAW entry;
+    // With no wildcard in it, the name is matched against the long and the
+    // short names; the answer spells the long one.
+    const HANDLE find = asked.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(asked.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (IsNotFound(code)) return EntryKind::Absent;
+      info.kind = EntryKind::Failed;
+      info.error = Win32Status(code);
+      return EntryKind::Failed;
+    }
+    FindClose(find);
+    // Letter case is compared as the file system compares it.
+    info.alias = CompareStringOrdinal(entry.cFileName, -1, asked.c_str(), -1, TRUE) != CSTR_EQUAL;
+    // A long name with no exact ANSI spelling keeps the name asked for.
+    std::string own;
+    if (SpeltExactly(entry.cFileName, own)) info.name = std::move(own);
+    return EntryKind::Regular;
+  }
+
   static bool IsDirectory(const char* name) {
     const DWORD attributes = GetFileAttributesA(name);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

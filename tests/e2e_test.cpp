@@ -99,6 +99,9 @@ struct Scenario {
   Listing after;  // empty: do not compare
   RunAs who = RunAs::Self;
   Output output = Output::Captured;
+  // A folder of the directory to run the tool in, so that what stands
+  // outside the tool's folder is checked too; empty: the directory itself.
+  std::string folder = {};
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.what; }
@@ -109,7 +112,7 @@ TEST_P(ToolScenario, EndsAsExpected) {
   const Scenario& s = GetParam();
   ScratchDir dir;
   s.setUp(dir);
-  const ToolRun r = RunTool(dir.path(), s.who, s.output);
+  const ToolRun r = RunTool(s.folder.empty() ? dir.path() : dir / s.folder, s.who, s.output);
   ASSERT_FALSE(r.hung);
   if (!s.out.empty()) {
     EXPECT_EQ(r.out, s.out);
@@ -253,7 +256,92 @@ std::vector<Scenario> PosixScenarios() {
 }
 
 std::vector<Scenario> WindowsScenarios() {
+  const std::string longPeriod(300, '9');
+  const auto cannotHandle = [](std::string_view name, std::string_view reason) {
+    return E("varnel: cannot handle " + std::string(name) + ": " + std::string(reason));
+  };
+  const std::string separator = "the name holds \\ or /, which Windows takes for a folder separator";
+  const std::string trailing = "the name ends in a dot or a space, which Windows drops";
+  const std::string device = "Windows takes the name for the device ";
   return {
+      {"a new name longer than the file system allows is not reported as occupied",
+       [=](auto& d) { d.Write("a.xml", Declaration("3", longPeriod)); },
+       Lines({}, 0),
+       E("varnel: cannot rename a.xml -> infd_" + longPeriod + ".xml: File name is too long"), 1,
+       {{"a.xml", Declaration("3", longPeriod)}}},
+      // A folder served from Unix may hold names that the Win32 calls would
+      // follow into another folder: each is reported and left alone, and so
+      // is what it would have reached.
+      {"a name read as a path is never opened",
+       [](auto& d) {
+         d.Write("victim.xml", Declaration("3", "1999-01"));
+         mkdir((d / "work").c_str(), 0777);
+         mkdir((d / "work/sub").c_str(), 0777);
+         d.Write("work/sub/b.xml", Declaration("3", "1999-02"));
+         d.Write("work/..\\victim.xml", Declaration("3", "1999-03"));
+         d.Write("work/sub\\b.xml", Declaration("3", "1999-04"));
+         d.Write("work/a:b.xml", Declaration("3", "1999-05"));
+         d.Write("work/ok.xml", kFeb);
+       },
+       Lines({"ok.xml -> infd_2009-02.xml"}, 1),
+       cannotHandle("..\\victim.xml", separator) +
+           cannotHandle("a:b.xml",
+                        "the name holds a colon, which Windows takes for a drive or a stream") +
+           cannotHandle("sub\\b.xml", separator),
+       1,
+       {{"victim.xml", Declaration("3", "1999-01")},
+        {"work", "<dir>"},
+        {"work/sub", "<dir>"},
+        {"work/sub/b.xml", Declaration("3", "1999-02")},
+        {"work/..\\victim.xml", Declaration("3", "1999-03")},
+        {"work/sub\\b.xml", Declaration("3", "1999-04")},
+        {"work/a:b.xml", Declaration("3", "1999-05")},
+        {"work/infd_2009-02.xml", kFeb}},
+       RunAs::Self, Output::Captured, "work"},
+      {"a device name, a wildcard or a name ending in a dot or space is never opened",
+       [](auto& d) {
+         d.Write("nul.xml", Declaration("3", "1999-01"));
+         d.Write("con.xml", Declaration("3", "1999-02"));
+         d.Write("Aux.tar.xml", Declaration("3", "1999-03"));
+         d.Write("COM1.xml", Declaration("3", "1999-04"));
+         d.Write("lpt3 .xml", Declaration("3", "1999-05"));
+         d.Write("a*b.xml", Declaration("3", "1999-06"));
+         d.Write("a.xml.", Declaration("3", "1999-07"));
+         d.Write("b.xml ", Declaration("3", "1999-08"));
+         d.Write("ok.xml", kFeb);
+       },
+       Lines({"ok.xml -> infd_2009-02.xml"}, 1),
+       cannotHandle("a*b.xml", "the name holds a character that Windows file names may not hold") +
+           cannotHandle("a.xml.", trailing) + cannotHandle("Aux.tar.xml", device + "AUX") +
+           cannotHandle("b.xml ", trailing) + cannotHandle("COM1.xml", device + "COM1") +
+           cannotHandle("con.xml", device + "CON") + cannotHandle("lpt3 .xml", device + "LPT3") +
+           cannotHandle("nul.xml", device + "NUL"),
+       1,
+       {{"nul.xml", Declaration("3", "1999-01")},
+        {"con.xml", Declaration("3", "1999-02")},
+        {"Aux.tar.xml", Declaration("3", "1999-03")},
+        {"COM1.xml", Declaration("3", "1999-04")},
+        {"lpt3 .xml", Declaration("3", "1999-05")},
+        {"a*b.xml", Declaration("3", "1999-06")},
+        {"a.xml.", Declaration("3", "1999-07")},
+        {"b.xml ", Declaration("3", "1999-08")},
+        {"infd_2009-02.xml", kFeb}}},
+      // WNU_~EHU.XML is the short name Wine gives wnu_something_long.xml: the
+      // new name reaches that file only through it, so it is not its holder.
+      {"a file reached only by its short name is not replaced",
+       [](auto& d) {
+         d.Write("b.xml", Declaration("32", "~EHU"));
+         d.Write("wnu_something_long.xml", "kept");
+       },
+       Lines({"wnu_~EHU.xml istnieje !!!"}, 0), "", 0,
+       {{"b.xml", Declaration("32", "~EHU")}, {"wnu_something_long.xml", "kept"}}},
+      {"a holder moved first is shown under its own spelling",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("INFD_2009-02.XML", kMar);
+       },
+       Lines({"INFD_2009-02.XML -> infd_2009-03.xml", "a.xml -> infd_2009-02.xml"}, 2), "", 0,
+       {{"infd_2009-02.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
       // The ANSI functions show such a name with a stand-in character, under
       // which no file, or another file, is found.
       {"a name outside the code page is left alone",

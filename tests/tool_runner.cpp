@@ -184,14 +184,17 @@ void ScratchDir::Write(const std::string& name, const std::string& content, int 
   chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-std::map<std::string, std::string> ScratchDir::Listing() const {
-  std::map<std::string, std::string> listing;
-  for (const auto& entry : fs::directory_iterator(path_)) {
-    const std::string name = entry.path().filename().string();
+namespace {
+
+void ListInto(const fs::path& dir, const std::string& prefix,
+              std::map<std::string, std::string>& listing) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = prefix + entry.path().filename().string();
     if (entry.is_symlink()) {
       listing[name] = "-> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       listing[name] = "<dir>";
+      ListInto(entry.path(), name + "/", listing);
     } else if (entry.is_fifo()) {
       listing[name] = "<fifo>";
     } else {
@@ -199,6 +202,13 @@ std::map<std::string, std::string> ScratchDir::Listing() const {
       listing[name] = std::string(std::istreambuf_iterator<char>(in), {});
     }
   }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ScratchDir::Listing() const {
+  std::map<std::string, std::string> listing;
+  ListInto(path_, "", listing);
   return listing;
 }
 

@@ -75,6 +75,7 @@ class ScratchDir {
 
   void Write(const std::string& name, const std::string& content, int mode = 0644) const;
   // Names to contents; "<dir>", "<fifo>" and "-> target" for what is no file.
+  // What a folder holds follows it, as "folder/name".
   std::map<std::string, std::string> Listing() const;
 
  private:

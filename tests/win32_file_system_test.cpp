@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileops/file_system.h"
+#include "fileops/win32_error.h"
+#include "fileops/win32_names.h"
 
 namespace varnel::fileops {
 namespace {
@@ -24,19 +27,36 @@ class Win32FileSystemTest : public testing::Test {
     ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
   }
   void TearDown() override {
-    WIN32_FIND_DATAA entry;
-    const HANDLE find = FindFirstFileA("*", &entry);
+    // Every name is removed as it stands, whatever the ANSI functions or the
+    // Win32 reading of names would make of it.
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW(L"*", &entry);
     if (find != INVALID_HANDLE_VALUE) {
       do {
-        SetFileAttributesA(entry.cFileName, FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileA(entry.cFileName)) RemoveDirectoryA(entry.cFileName);
-      } while (FindNextFileA(find, &entry));
+        if (std::wstring_view(entry.cFileName) == L"." || std::wstring_view(entry.cFileName) == L"..")
+          continue;
+        const std::wstring path = Verbatim(entry.cFileName);
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+      } while (FindNextFileW(find, &entry));
       FindClose(find);
     }
-    // Names the ANSI functions cannot spell are removed by their UTF-16 names.
-    for (const wchar_t* name : {L"\u65e5.xml", L"zieli\u0144ski.xml"}) DeleteFileW(name);
     SetCurrentDirectoryA("..");
     RemoveDirectoryA(dir_.c_str());
+  }
+
+  // The path of a name of the directory that the system takes as it is:
+  // no device, no dropped dots or spaces.
+  static std::wstring Verbatim(std::wstring_view name) {
+    wchar_t dir[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, dir);
+    return L"\\\\?\\" + std::wstring(dir) + L"\\" + std::wstring(name);
+  }
+  static void WriteVerbatim(std::wstring_view name) {
+    const HANDLE h =
+        CreateFileW(Verbatim(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
   }
 
   static void Write(const char* name, const std::string& text) {
@@ -82,6 +102,79 @@ TEST_F(Win32FileSystemTest, ListsXmlFilesByLongNameAndSetsAsideUnspellableNames)
   ASSERT_TRUE(files_->ListCandidates(names, unrepresentable).ok());
   EXPECT_EQ(Sorted(names), (std::vector<std::string>{"B.XML", "a.xml", "c.Xml", "zielinski.xml"}));
   EXPECT_EQ(Sorted(unrepresentable), (std::vector<std::string>{"?.xml", "zieli?ski.xml"}));
+}
+
+TEST_F(Win32FileSystemTest, SetsAsideNamesTheWin32CallsWouldReadAsADeviceOrAnotherName) {
+  Write("a.xml", "x");
+  for (const wchar_t* name : {L"nul.xml", L"Con.Xml", L"COM1.xml", L"b.xml.", L"c.xml ", L"d.txt."})
+    WriteVerbatim(name);
+  std::vector<std::string> names;
+  std::vector<FileSystem::Unusable> unusable;
+  ASSERT_TRUE(files_->ListCandidates(names, unusable).ok());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.xml"}));
+  std::vector<std::string> setAside;
+  for (const auto& entry : unusable) setAside.push_back(entry.name + ": " + entry.reason);
+  EXPECT_EQ(Sorted(setAside),
+            (std::vector<std::string>{
+                "COM1.xml: Windows takes the name for the device COM1",
+                "Con.Xml: Windows takes the name for the device CON",
+                "b.xml.: the name ends in a dot or a space, which Windows drops",
+                "c.xml : the name ends in a dot or a space, which Windows drops",
+                "nul.xml: Windows takes the name for the device NUL",
+            }));
+}
+
+// Names that cannot be made from Windows, but that a folder served from Unix
+// may hold, are judged by the same rule.
+TEST(Win32Names, TellWhatTheWin32CallsWouldMakeOfAName) {
+  const std::string separator = "the name holds \\ or /, which Windows takes for a folder separator";
+  const std::string colon = "the name holds a colon, which Windows takes for a drive or a stream";
+  const std::string character = "the name holds a character that Windows file names may not hold";
+  const std::string trailing = "the name ends in a dot or a space, which Windows drops";
+  const std::string device = "Windows takes the name for the device ";
+  const struct {
+    const wchar_t* name;
+    std::string reason;
+  } cases[] = {
+      {L"a.xml", ""},
+      {L"nul_2009.xml", ""},
+      {L"console.xml", ""},
+      {L"com10.xml", ""},
+      {L"lpt0.xml", ""},
+      {L"x.nul.xml", ""},
+      {L"a. b.xml", ""},
+      {L"..\\victim.xml", separator},
+      {L"sub\\b.xml", separator},
+      {L"sub/b.xml", separator},
+      {L"a:b.xml", colon},
+      {L"a.xml:stream", colon},
+      {L"a*b.xml", character},
+      {L"a?b.xml", character},
+      {L"a<b.xml", character},
+      {L"a>b.xml", character},
+      {L"a\"b.xml", character},
+      {L"a|b.xml", character},
+      {L"a\tb.xml", character},
+      {L"nul.xml", device + "NUL"},
+      {L"NUL.XML", device + "NUL"},
+      {L"Aux.tar.xml", device + "AUX"},
+      {L"con.xml", device + "CON"},
+      {L"prn.xml", device + "PRN"},
+      {L"nul .xml", device + "NUL"},
+      {L"com1.xml", device + "COM1"},
+      {L"LPT9.xml", device + "LPT9"},
+      {L"com\u00B9.xml", device + "COM1"},
+      {L"lpt\u00B3.xml", device + "LPT3"},
+      {L"a.xml.", trailing},
+      {L"a.xml ", trailing},
+      {L"a.xml. ", trailing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WhyWin32CannotReach(c.name), c.reason) << c.reason;
+
+  for (const wchar_t* name : {L"a.xml", L"B.XML", L".xml", L"a.xml.", L"a.Xml .", L"nul.xml"})
+    EXPECT_TRUE(IsWin32XmlName(name));
+  for (const wchar_t* name : {L"a.xmlx", L"xml", L"a.txt.", L"a.xml.txt", L""})
+    EXPECT_FALSE(IsWin32XmlName(name));
 }
 
 TEST_F(Win32FileSystemTest, OpensOnlyRegularFilesNobodyElseHolds) {
@@ -158,6 +251,40 @@ TEST_F(Win32FileSystemTest, InspectsKindAndReadOnly) {
     EXPECT_EQ(info.kind, c.kind) << c.name;
     EXPECT_EQ(info.readOnly, c.readOnly) << c.name;
   }
+}
+
+TEST_F(Win32FileSystemTest, InspectGivesTheEntrysOwnNameAndTellsAShortNameFromIt) {
+  Write("wnu_something_long.xml", "x");
+  char shortName[MAX_PATH];
+  ASSERT_NE(GetShortPathNameA("wnu_something_long.xml", shortName, MAX_PATH), 0u);
+  if (std::string(shortName) == "wnu_something_long.xml")
+    GTEST_SKIP() << "this volume makes no short names";
+  const FileId id = files_->Inspect("wnu_something_long.xml").id;
+  const struct {
+    std::string asked;
+    bool alias;
+  } cases[] = {
+      {"wnu_something_long.xml", false},
+      {"WNU_Something_Long.XML", false},
+      {shortName, true},
+  };
+  for (const auto& c : cases) {
+    const EntryInfo info = files_->Inspect(c.asked.c_str());
+    EXPECT_EQ(info.kind, EntryKind::Regular) << c.asked;
+    EXPECT_EQ(info.id, id) << c.asked;
+    EXPECT_EQ(info.alias, c.alias) << c.asked;
+    EXPECT_EQ(info.name, "wnu_something_long.xml") << c.asked;
+  }
+}
+
+TEST_F(Win32FileSystemTest, AFailedLookIsNeverAFreeName) {
+  const std::string tooLong = "infd_" + std::string(300, '9') + ".xml";
+  const EntryInfo info = files_->Inspect(tooLong.c_str());
+  EXPECT_EQ(info.kind, EntryKind::Failed);
+  EXPECT_EQ(info.error.code(), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_FALSE(info.error.reason().empty());
+  // A call that failed with no code set is a failure all the same.
+  EXPECT_FALSE(Win32Status(0).ok());
 }
 
 TEST_F(Win32FileSystemTest, RenameReplacesTheHolderAndReportsFailures) {
