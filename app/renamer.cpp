@@ -184,7 +184,8 @@ class Run {
       case fileops::FileSystem::Claim::Renamed: Renamed(from, to); return Obstacle{};
       case fileops::FileSystem::Claim::Failed: return Refused(from, to, claim.error);
       case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
-      case fileops::FileSystem::Claim::Occupied: break;
+      case fileops::FileSystem::Claim::Occupied:
+      case fileops::FileSystem::Claim::LookFirst: break;
     }
     return std::nullopt;
   }

@@ -111,6 +111,7 @@ class FileSystem {
       Renamed,
       Occupied,     // an entry bears `to`; nothing changed
       Unsupported,  // this file system cannot rename so; nothing changed
+      LookFirst,    // refused in words less telling than a look at `to` gives
       Failed,       // refused for another reason: `error`
     } result = Failed;
     Status error;

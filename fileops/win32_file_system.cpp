@@ -257,6 +257,9 @@ class Win32FileSystem final : public FileSystem {
     }
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return {Claim::Occupied, {}};
+    // The file to move was just read: "not found" speaks of the new name,
+    // which may be too long to exist (so Wine words it).
+    if (IsNotFound(code)) return {Claim::LookFirst, {}};
     return {Claim::Failed, Win32Status(code)};
   }
 
