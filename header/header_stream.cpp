@@ -29,7 +29,8 @@ struct BeforeSign {
     const std::string_view markers[] = {kTypeCodeMarker, kVersionStartMarker, kPeriodMarker,
                                         kPeselMarker};
     for (unsigned i = 0; i < 4; ++i)
-      fields[static_cast<unsigned char>(markers[i][Anchor(markers[i]) - 1])] |= 1u << i;
+      fields[static_cast<unsigned char>(markers[i][Anchor(markers[i]) - 1])] |=
+          static_cast<unsigned char>(1u << i);
   }
 };
 constexpr BeforeSign kBeforeSign;
