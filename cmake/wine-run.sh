@@ -8,6 +8,10 @@ wine=$1
 prefix=$2
 shift 2
 export WINEPREFIX="$prefix" WINEDEBUG=-all
+# The Wine server makes its directory under $TMPDIR and never removes it:
+# it goes beside the prefix, in the build tree, not in the user's $TMPDIR.
+export TMPDIR="$prefix.tmp"
+mkdir -p "$TMPDIR"
 # No offer to install Mono or Gecko: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$prefix.ready" ]; then

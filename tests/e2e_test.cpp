@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tests/declarations.h"
@@ -75,20 +76,6 @@ TEST(Tool, RenamesAFolderOfEveryKind) {
   EXPECT_EQ(again.out, Lines({}, 0));
 }
 
-TEST(Tool, LeavesAFileHeldOpenElsewhere) {
-  if (Platform().holdCommand.empty()) GTEST_SKIP() << "files cannot be held open exclusively here";
-  ScratchDir dir;
-  dir.Write("a.xml", kFeb);
-  dir.Write("b.xml", kMar);
-  const HeldOpen holder(dir.path(), "a.xml");
-  ASSERT_TRUE(holder.held());
-  const ToolRun r = RunTool(dir.path());
-  EXPECT_EQ(r.out, Lines({"b.xml -> infd_2009-03.xml"}, 1));
-  EXPECT_EQ(r.err, E("varnel: cannot read a.xml: Sharing violation"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(dir.Listing(), (Listing{{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}));
-}
-
 // One directory, one run.
 struct Scenario {
   const char* what;
@@ -99,6 +86,9 @@ struct Scenario {
   Listing after;  // empty: do not compare
   RunAs who = RunAs::Self;
   Output output = Output::Captured;
+  // Gives back what the run was refused, before the directory is read back.
+  std::function<void(const ScratchDir&)> restore = nullptr;
+  std::string heldOpen = "";  // a file another program holds open with no sharing
   // A folder of the directory to run the tool in, so that what stands
   // outside the tool's folder is checked too; empty: the directory itself.
   std::string folder = {};
@@ -112,7 +102,14 @@ TEST_P(ToolScenario, EndsAsExpected) {
   const Scenario& s = GetParam();
   ScratchDir dir;
   s.setUp(dir);
+  std::optional<HeldOpen> holder;
+  if (!s.heldOpen.empty()) {
+    holder.emplace(dir.path(), s.heldOpen);
+    ASSERT_TRUE(holder->held()) << "no program holds " << s.heldOpen;
+  }
   const ToolRun r = RunTool(s.folder.empty() ? dir.path() : dir / s.folder, s.who, s.output);
+  holder.reset();
+  if (s.restore) s.restore(dir);
   ASSERT_FALSE(r.hung);
   if (!s.out.empty()) {
     EXPECT_EQ(r.out, s.out);
@@ -244,14 +241,17 @@ std::vector<Scenario> PosixScenarios() {
          d.Write("b.xml", kMar);
        },
        Lines({"b.xml -> infd_2009-03.xml"}, 1), E("varnel: cannot read a.xml: Permission denied"),
-       1, {{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}, RunAs::Unprivileged},
+       1, {{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}, RunAs::Unprivileged, Output::Captured,
+       [](auto& d) { chmod((d / "a.xml").c_str(), 0644); }},
+      // No write bit for anyone: its owner is refused too.
       {"a directory that may not be written",
        [](auto& d) {
          d.Write("a.xml", kFeb);
-         chmod(d.path().c_str(), 0755);
+         chmod(d.path().c_str(), 0555);
        },
        Lines({}, 0), E("varnel: cannot rename a.xml -> infd_2009-02.xml: Permission denied"), 1,
-       {{"a.xml", kFeb}}, RunAs::Unprivileged},
+       {{"a.xml", kFeb}}, RunAs::Unprivileged, Output::Captured,
+       [](auto& d) { chmod(d.path().c_str(), 0777); }},
   };
 }
 
@@ -297,7 +297,7 @@ std::vector<Scenario> WindowsScenarios() {
         {"work/sub\\b.xml", Declaration("3", "1999-04")},
         {"work/a:b.xml", Declaration("3", "1999-05")},
         {"work/infd_2009-02.xml", kFeb}},
-       RunAs::Self, Output::Captured, "work"},
+       RunAs::Self, Output::Captured, nullptr, "", "work"},
       {"a device name, a wildcard or a name ending in a dot or space is never opened",
        [](auto& d) {
          d.Write("nul.xml", Declaration("3", "1999-01"));
@@ -352,6 +352,14 @@ std::vector<Scenario> WindowsScenarios() {
        Lines({"b.xml -> infd_2009-03.xml"}, 1),
        E("varnel: cannot handle ??.xml: the name cannot be represented in the system's code page"),
        1, {{"\xE6\x97\xA5\xE6\x9C\xAC.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
+      {"a file held open elsewhere with no sharing is left alone",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("b.xml", kMar);
+       },
+       Lines({"b.xml -> infd_2009-03.xml"}, 1), E("varnel: cannot read a.xml: Sharing violation"),
+       1, {{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}, RunAs::Self, Output::Captured, nullptr,
+       "a.xml"},
   };
 }
 

@@ -128,7 +128,7 @@ TEST(ToolAtScale, AHundredThousandCandidatesAreAllRenamedAndAllKept) {
   };
   // Memory-backed where there is such a place: removing 100,000 files from a
   // disk can take longer than the whole run.
-  ScratchDir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  ScratchDir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : TempRoot());
   for (int i = 0; i < kFiles; ++i) dir.Write("d" + std::to_string(i) + ".xml", contentOf(i));
   const ToolRun r = RunTool(dir.path());
   ASSERT_FALSE(r.hung);

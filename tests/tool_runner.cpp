@@ -25,19 +25,17 @@ std::string Env(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// The unprivileged user must be able to reach the tool wherever the tree was
-// cloned, so it gets a copy in a place anyone may enter.
-std::string ReachableCopy(const std::string& tool) {
-  static const std::string copy = [&] {
-    char dir[] = "/tmp/varnel-tool-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
-    chmod(dir, 0755);
-    const std::string path = std::string(dir) + "/" + fs::path(tool).filename().string();
-    fs::copy_file(tool, path);
-    chmod(path.c_str(), 0755);
-    return path;
+// The unprivileged user may not be able to reach the tool by its path (a
+// clone under a private home), so the tool is opened first and started
+// through its descriptor: nothing is copied, so nothing is left behind.
+// The descriptor stays open in the tool, which never looks at it.
+std::string ReachableByDescriptor(const std::string& tool) {
+  static const std::string path = [&] {
+    const int fd = open(tool.c_str(), O_PATH);
+    if (fd < 0) throw std::runtime_error("cannot open " + tool);
+    return "/proc/self/fd/" + std::to_string(fd);
   }();
-  return copy;
+  return path;
 }
 
 // In a child: starts `argv` in `dir`, or ends the child.
@@ -70,10 +68,11 @@ const ToolPlatform& ToolPlatform::Get() {
 
 ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t addressSpace) {
   std::vector<std::string> argv = ToolPlatform::Get().command;
-  if (who == RunAs::Unprivileged) {
-    argv.back() = ReachableCopy(argv.back());
-    if (geteuid() == 0)
-      argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  // Anyone else is refused by the permissions alone, its own files and
+  // folders included; root is not, so it hands the run to nobody.
+  if (who == RunAs::Unprivileged && geteuid() == 0) {
+    argv.back() = ReachableByDescriptor(argv.back());
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   }
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
@@ -163,12 +162,15 @@ HeldOpen::~HeldOpen() {
   waitpid(pid_, &status, 0);
 }
 
+std::string TempRoot() { return Env("TMPDIR", "/tmp"); }
+
 ScratchDir::ScratchDir(const std::string& base) {
   std::string dir = base + "/varnel-test-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = dir;
-  // The unprivileged user works in it too; what it may do there is set by
-  // the permissions of what each test puts in it.
+  // The unprivileged user works in it too (it starts there, so the path to
+  // it needs no permission); what it may do there is set by the permissions
+  // of what each test puts in it.
   chmod(path_.c_str(), 0777);
 }
 

@@ -41,8 +41,10 @@ struct ToolRun {
 };
 
 // Runs the tool in `dir`, with no standard input, killed if it runs for more
-// than a generous minute (a hang, not a measure of speed). A nonzero
-// `addressSpace` is the most memory, in bytes, the tool may map.
+// than a generous minute (a hang, not a measure of speed). Unprivileged: as a
+// user whom permission bits refuse, that is as nobody when this is root and
+// as this user otherwise. A nonzero `addressSpace` is the most memory, in
+// bytes, the tool may map.
 ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Output::Captured,
                 std::size_t addressSpace = 0);
 
@@ -62,11 +64,14 @@ class HeldOpen {
   bool held_ = false;
 };
 
+// $TMPDIR, or /tmp.
+std::string TempRoot();
+
 // A fresh directory, removed with everything in it at the end of its scope;
 // made under `base`, which must exist.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& base = "/tmp");
+  explicit ScratchDir(const std::string& base = TempRoot());
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
