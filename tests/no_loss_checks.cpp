@@ -83,7 +83,8 @@ void CheckNothingLost(const Listing& start, const std::set<std::string>& readOnl
   for (const auto& [name, value] : start) {
     const auto now = after.find(name);
     if (value == "<dir>") {
-      EXPECT_TRUE(now != after.end() && now->second == value) << "the directory " << name << " went";
+      EXPECT_TRUE(now != after.end() && now->second == value)
+          << "the directory " << name << " went";
       continue;
     }
     if (!IsFileContent(value)) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ const std::vector<Folder>& Folders() {
   return folders;
 }
 
+// Stages are made on the runs' threads, where no assertion may stop the test.
+void Made(int result) {
+  if (result != 0)
+    throw std::runtime_error(std::string("cannot make the folder: ") + std::strerror(errno));
+}
+
 // A folder made afresh, and beside it the folder its outside links point to.
 struct Stage {
   ScratchDir dir, outside;
@@ -101,11 +108,11 @@ struct Stage {
           dir.Write(name, text, 0444);
           readOnly.insert(text);
           break;
-        case Entry::Directory: mkdir((dir / name).c_str(), 0755); break;
-        case Entry::Link: symlink(entry.value.c_str(), (dir / name).c_str()); break;
+        case Entry::Directory: Made(mkdir((dir / name).c_str(), 0755)); break;
+        case Entry::Link: Made(symlink(entry.value.c_str(), (dir / name).c_str())); break;
         case Entry::OutsideLink:
           outside.Write(entry.value, "outside " + entry.value);
-          symlink((outside / entry.value).c_str(), (dir / name).c_str());
+          Made(symlink((outside / entry.value).c_str(), (dir / name).c_str()));
           break;
       }
     }
@@ -168,30 +175,56 @@ struct Call {
   std::string line;
 };
 
-// The calls the tool makes itself: those from the opening of the working
-// directory on. What comes before is the loader's and the C library's.
+// What a call returned, or -1.
+long Result(const std::string& text) {
+  const std::size_t equals = text.rfind(") = ");
+  return equals == std::string::npos ? -1 : std::strtol(text.c_str() + equals + 4, nullptr, 10);
+}
+
+// The calls the tool makes itself: from the opening of the working directory
+// on, those that name an entry of it (a relative name) or use a descriptor of
+// its own or a standard stream. What comes before is the loader's and the C
+// library's; what names an absolute path or a descriptor the tool never
+// opened (a sanitizer's pipe) is the runtime's.
 std::vector<Call> OwnCalls(const std::string& log) {
   std::vector<Call> calls;
   std::map<std::string, std::map<std::string, int>> counts;  // per process, per call
   std::set<std::string> working;  // processes that have opened "."
+  std::set<long> descriptors = {1, 2};
+  std::map<std::string, bool> opening;  // a process's own open, not yet returned
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
     // The process, padded to a width.
-    const std::size_t call = line.find_first_not_of(' ', blank);
-    if (call == std::string::npos) continue;
-    const std::string pid = line.substr(0, blank), text = line.substr(call);
-    // The second half of a call that another process's call interrupted, a
-    // signal, an exit.
-    if (text.rfind("<...", 0) == 0 || text.rfind("---", 0) == 0 || text.rfind("+++", 0) == 0)
+    const std::size_t start = line.find_first_not_of(' ', blank);
+    if (start == std::string::npos) continue;
+    const std::string pid = line.substr(0, blank), text = line.substr(start);
+    // The second half of a call that another process's call interrupted.
+    if (text.rfind("<...", 0) == 0) {
+      if (opening[pid] && Result(text) >= 0) descriptors.insert(Result(text));
+      opening[pid] = false;
       continue;
+    }
     const std::size_t paren = text.find('(');
-    if (paren == std::string::npos) continue;
+    if (paren == std::string::npos || text.rfind("---", 0) == 0 || text.rfind("+++", 0) == 0)
+      continue;
     const std::string name = text.substr(0, paren);
     const int nth = ++counts[pid][name];
     if (text.rfind("openat(AT_FDCWD, \".\",", 0) == 0) working.insert(pid);
-    if (working.count(pid)) calls.push_back({name, nth, text});
+    if (!working.count(pid)) continue;
+    std::string first = text.substr(paren + 1);
+    if (first.rfind("AT_FDCWD, ", 0) == 0) first = first.substr(10);
+    const bool own = first.starts_with('"')
+                         ? !first.starts_with("\"/")
+                         : descriptors.count(std::strtol(first.c_str(), nullptr, 10)) > 0;
+    if (!own) continue;
+    calls.push_back({name, nth, text});
+    if (name == "openat" || name == "open") {
+      if (text.ends_with("<unfinished ...>")) opening[pid] = true;
+      else if (Result(text) >= 0) descriptors.insert(Result(text));
+    }
+    if (name == "close") descriptors.erase(std::strtol(first.c_str(), nullptr, 10));
   }
   return calls;
 }
@@ -214,7 +247,8 @@ void CheckFailedWrite(const Call& call, const ToolRun& clean, const Listing& cle
     EXPECT_LT(r.out.size(), clean.out.size());
     EXPECT_EQ(clean.out.rfind(r.out, 0), 0u) << r.out;
     EXPECT_TRUE(r.out.empty() || r.out.ends_with("\n")) << r.out;
-    EXPECT_EQ(r.err, clean.err + "varnel: cannot write standard output: " + std::strerror(EIO) + "\n");
+    EXPECT_EQ(r.err,
+              clean.err + "varnel: cannot write standard output: " + std::strerror(EIO) + "\n");
   } else {
     // A diagnostic that cannot be written is lost; the others and the status stay.
     ASSERT_EQ(call.line.rfind("write(2,", 0), 0u) << "a write to neither standard stream";
@@ -260,8 +294,9 @@ void CheckKilledAt(const Outcome& clean, const Outcome& o) {
   EXPECT_EQ(o.outsideAfter, o.outsideStart) << "a file outside the folder changed";
 }
 
-// Runs under strace wait mostly on the tracer, so a few go at once.
-constexpr std::size_t kRunsAtOnce = 4;
+// Runs under strace wait mostly on the tracer, so the runs of a few calls go
+// at once.
+constexpr std::size_t kCallsAtOnce = 4;
 
 TEST(SyscallFault, EveryFailedOrKilledFileSystemCallOfTheToolLosesNothing) {
   ASSERT_TRUE(OnPath("strace"))
@@ -285,8 +320,8 @@ TEST(SyscallFault, EveryFailedOrKilledFileSystemCallOfTheToolLosesNothing) {
         << clean.log;
     ASSERT_GE(seen["openat"], 2) << clean.log;
 
-    for (std::size_t first = 0; first < calls.size(); first += kRunsAtOnce) {
-      const std::size_t end = std::min(calls.size(), first + kRunsAtOnce);
+    for (std::size_t first = 0; first < calls.size(); first += kCallsAtOnce) {
+      const std::size_t end = std::min(calls.size(), first + kCallsAtOnce);
       std::vector<std::future<Outcome>> failed, killed;
       for (std::size_t i = first; i < end; ++i) {
         const std::string at = calls[i].name, when = ":when=" + std::to_string(calls[i].nth);
