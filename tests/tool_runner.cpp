@@ -38,14 +38,18 @@ std::string ReachableByDescriptor(const std::string& tool) {
   return path;
 }
 
-// In a child: starts `argv` in `dir`, or ends the child.
-[[noreturn]] void ExecIn(const std::string& dir, std::vector<std::string> argv) {
-  if (chdir(dir.c_str()) == 0) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-  }
+// The words of a command as execvp takes them, made before the fork: the
+// child of a process with several threads must not allocate.
+std::vector<char*> ArgvOf(std::vector<std::string>& words) {
+  std::vector<char*> args;
+  for (auto& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  return args;
+}
+
+// In a child: starts `args` in `dir`, or ends the child.
+[[noreturn]] void ExecIn(const std::string& dir, const std::vector<char*>& args) {
+  if (chdir(dir.c_str()) == 0) execvp(args[0], args.data());
   _exit(127);
 }
 
@@ -66,16 +70,16 @@ const ToolPlatform& ToolPlatform::Get() {
   return platform;
 }
 
-ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t addressSpace) {
-  std::vector<std::string> argv = ToolPlatform::Get().command;
-  // Anyone else is refused by the permissions alone, its own files and
-  // folders included; root is not, so it hands the run to nobody.
-  if (who == RunAs::Unprivileged && geteuid() == 0) {
-    argv.back() = ReachableByDescriptor(argv.back());
-    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-  }
+namespace {
+
+ToolRun Start(std::vector<std::string> argv, const std::string& dir, Output outMode,
+              std::size_t addressSpace) {
+  const std::vector<char*> args = ArgvOf(argv);
+  // Close-on-exec, so that a tool started meanwhile by another thread holds
+  // no end of these pipes and their end of file comes when this tool ends.
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   // A reader that has gone away: every write to standard output fails. It is
   // gone before the tool starts, or a quick tool would write before it goes.
   if (outMode == Output::ClosedPipe) {
@@ -96,7 +100,7 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
       const rlimit limit{addressSpace, addressSpace};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    ExecIn(dir, argv);
+    ExecIn(dir, args);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -131,10 +135,30 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
   return run;
 }
 
+}  // namespace
+
+ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t addressSpace) {
+  std::vector<std::string> argv = ToolPlatform::Get().command;
+  // Anyone else is refused by the permissions alone, its own files and
+  // folders included; root is not, so it hands the run to nobody.
+  if (who == RunAs::Unprivileged && geteuid() == 0) {
+    argv.back() = ReachableByDescriptor(argv.back());
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  }
+  return Start(argv, dir, outMode, addressSpace);
+}
+
+ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& dir) {
+  std::vector<std::string> argv = prefix;
+  for (const std::string& word : ToolPlatform::Get().command) argv.push_back(word);
+  return Start(argv, dir, Output::Captured, 0);
+}
+
 HeldOpen::HeldOpen(const std::string& dir, const std::string& name) {
   std::vector<std::string> argv = ToolPlatform::Get().holdCommand;
   if (argv.empty()) return;
   argv.push_back(name);
+  const std::vector<char*> args = ArgvOf(argv);
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
@@ -142,7 +166,7 @@ HeldOpen::HeldOpen(const std::string& dir, const std::string& name) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    ExecIn(dir, argv);
+    ExecIn(dir, args);
   }
   close(in[0]);
   close(out[1]);

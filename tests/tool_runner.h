@@ -48,6 +48,10 @@ struct ToolRun {
 ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Output::Captured,
                 std::size_t addressSpace = 0);
 
+// The same, the tool started by another program: `prefix` is that program and
+// its arguments, the tool's command follows them.
+ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& dir);
+
 // Another program holding a file of `dir` open with no sharing, for as long
 // as this lives.
 class HeldOpen {
