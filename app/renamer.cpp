@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct Reading {
   bool qualifies = false;
   std::string target;
   fileops::Status error;
+  // Verbose only: why it keeps its name; the detail is copied from its text.
+  NameVerdict::Kind verdict = NameVerdict::Qualifies;
+  std::string verdictDetail;
 };
 
 enum class Identify { IfItMoves, Always };
@@ -69,6 +73,9 @@ struct Obstacle {
     UnknownEntry,      // what stands at the name cannot be looked at
   } kind = None;
   fileops::Status error;  // why, for the last two
+  // None: what the rename will replace, if anything.
+  std::optional<ReplacedEntry> replaces = std::nullopt;
+  std::string holderName = {};
 };
 
 class Run {
@@ -155,6 +162,11 @@ class Run {
     }
     reading.status = ReadStatus::Read;
     reading.qualifies = ComposeTargetName(scan.fields, name, reading.target);
+    if (options_.verbose) {
+      const NameVerdict verdict = JudgeTargetName(scan.fields, name, reading.target);
+      reading.verdict = verdict.kind;
+      reading.verdictDetail = verdict.detail;
+    }
     // A buffer grown for one large file is not kept for the rest of the run.
     if (buffer_.size() > 16 * options_.firstReadSize) {
       buffer_.clear();
@@ -167,7 +179,11 @@ class Run {
   void Settle(const std::string& name, const Reading& reading, int depth) {
     // A file left where it is would be left there again if met once more;
     // only one that sets out for another name must not be handled twice.
-    if (!reading.qualifies || reading.target == name) return;
+    if (!reading.qualifies || reading.target == name) {
+      if (options_.verbose)
+        console_.LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
+      return;
+    }
     handled_.insert(files_.NameKey(name));
     const std::string& target = reading.target;
     if (!IsPortableFileName(target)) {
@@ -175,7 +191,7 @@ class Run {
       return;
     }
     Obstacle obstacle = MakeRoom(target, reading.id, depth);
-    if (obstacle.kind == Obstacle::None) obstacle = Rename(name, target);
+    if (obstacle.kind == Obstacle::None) obstacle = Rename(name, target, obstacle);
     switch (obstacle.kind) {
       case Obstacle::None: break;
       case Obstacle::Holder: console_.Occupied(target); break;
@@ -199,7 +215,8 @@ class Run {
         case EntryKind::Absent:
         case EntryKind::Directory: return {};  // holds no file: the rename says what it makes of it
         case EntryKind::NotRegular:  // a link, pipe or device: replaced unread
-          return {holder.readOnly ? Obstacle::Holder : Obstacle::None, {}};
+          if (holder.readOnly) return {Obstacle::Holder, {}};
+          return {Obstacle::None, {}, ReplacedEntry::NoRegularFile, holder.name};
         case EntryKind::Failed: return {Obstacle::UnknownEntry, holder.error};
         case EntryKind::Regular: break;
       }
@@ -216,8 +233,12 @@ class Run {
       }
       // Not the file that was looked at: it was replaced meanwhile.
       if (held.id != holder.id) continue;
-      if (!held.qualifies || held.target == target)
-        return {holder.readOnly ? Obstacle::Holder : Obstacle::None, {}};
+      if (!held.qualifies || held.target == target) {
+        if (holder.readOnly) return {Obstacle::Holder, {}};
+        return {Obstacle::None, {},
+                held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
+                holder.name};
+      }
       // The holder is a declaration of its own that belongs elsewhere: it is
       // moved first, unless it has had its turn or the chain runs too long.
       if (handled_.contains(files_.NameKey(holder.name)) || depth + 1 >= kMaxChain)
@@ -231,12 +252,13 @@ class Run {
 
   // Renames; a refusal is reported with its reason, and the name is still
   // held if a file stands there.
-  Obstacle Rename(const std::string& from, const std::string& to) {
+  Obstacle Rename(const std::string& from, const std::string& to, const Obstacle& room) {
     const fileops::Status status = files_.Rename(from.c_str(), to.c_str());
     if (status.ok()) {
       console_.Renamed(from, to);
       ++renamedCount_;
       handled_.insert(files_.NameKey(to));
+      if (options_.verbose) Moved(from, to, room);
       return {};
     }
     console_.CannotRename(from, to, status.reason());
@@ -246,11 +268,27 @@ class Run {
     return {};
   }
 
+  // Verbose: says what the rename replaced, and keeps track of the name each
+  // moved file had when the run began.
+  void Moved(const std::string& from, const std::string& to, const Obstacle& room) {
+    if (room.replaces) console_.Replaced(Origin(room.holderName), *room.replaces);
+    std::string origin = Origin(from);
+    origin_.erase(files_.NameKey(from));
+    origin_[files_.NameKey(to)] = std::move(origin);
+  }
+  std::string Origin(const std::string& name) const {
+    const auto it = origin_.find(files_.NameKey(name));
+    return it != origin_.end() ? it->second : name;
+  }
+
   fileops::FileSystem& files_;
   Console& console_;
   const RunOptions& options_;
   // Names, as the file system compares them, whose files have been handled.
   std::unordered_set<std::string> handled_;
+  // Verbose: current names, as the file system compares them, to the names
+  // their files had when the run began.
+  std::unordered_map<std::string, std::string> origin_;
   std::string buffer_;
   std::int32_t renamedCount_ = 0;
 };
@@ -271,6 +309,7 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     Run run(files, console, options);
     for (const std::string& name : names) run.Turn(name);
     console.Closing(run.renamedCount());
+    if (options.preview) console.PreviewClosing();
     console.Finish();
   } catch (const std::bad_alloc&) {
     console.AbnormalTermination();

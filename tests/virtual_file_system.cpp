@@ -150,6 +150,11 @@ fileops::Status VirtualFileSystem::Rename(const char* from, const char* to) {
   return {};
 }
 
+fileops::Status VirtualFileSystem::RenameRefusal(const fileops::EntryInfo& atNewName) const {
+  if (atNewName.kind == EntryKind::Directory) return FromErrno(EISDIR);
+  return {};
+}
+
 fileops::Status CapturedStreams::Write(fileops::Stream stream, std::string_view bytes) {
   if (stream == fileops::Stream::Output) {
     if (failOutputWith != 0) return FromErrno(failOutputWith);

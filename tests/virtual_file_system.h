@@ -72,6 +72,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   void Close(fileops::FileHandle handle) override;
   fileops::EntryInfo Inspect(const char* name) override;
   fileops::Status Rename(const char* from, const char* to) override;
+  fileops::Status RenameRefusal(const fileops::EntryInfo& atNewName) const override;
   std::string NameKey(std::string_view name) const override { return std::string(name); }
 
  private:
