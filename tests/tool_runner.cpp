@@ -68,13 +68,15 @@ const ToolPlatform& ToolPlatform::Get() {
   return platform;
 }
 
-ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t addressSpace) {
+ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t addressSpace,
+                const std::vector<std::string>& args) {
   std::vector<std::string> argv = ToolPlatform::Get().command;
   if (who == RunAs::Unprivileged) {
     argv.back() = ReachableCopy(argv.back());
     if (geteuid() == 0)
       argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   }
+  argv.insert(argv.end(), args.begin(), args.end());
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
   // A reader that has gone away: every write to standard output fails. It is

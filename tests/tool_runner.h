@@ -40,11 +40,12 @@ struct ToolRun {
   bool hung = false;
 };
 
-// Runs the tool in `dir`, with no standard input, killed if it runs for more
-// than a generous minute (a hang, not a measure of speed). A nonzero
-// `addressSpace` is the most memory, in bytes, the tool may map.
+// Runs the tool in `dir` with the arguments `args`, with no standard input,
+// killed if it runs for more than a generous minute (a hang, not a measure of
+// speed). A nonzero `addressSpace` is the most memory, in bytes, the tool may
+// map.
 ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Output::Captured,
-                std::size_t addressSpace = 0);
+                std::size_t addressSpace = 0, const std::vector<std::string>& args = {});
 
 // Another program holding a file of `dir` open with no sharing, for as long
 // as this lives.
