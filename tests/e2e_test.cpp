@@ -406,8 +406,7 @@ std::vector<CommandLine> CommonCommandLines() {
   const std::vector<std::string> topGone = {"export7.xml", "korekta.xml"};
   const std::string inFolder =
       Lines({"wniosek_WND2.xml -> wnd2_2009-03.xml", "x.xml -> infd_2009-03.xml"}, 2);
-  const std::string notFound = p.Reason("No such file or directory",
-                                        "The system cannot find the file specified");
+  const std::string notFound = p.Reason("No such file or directory", "File not found");
   const std::string tryHelp = " (try --help)";
   return {
       {{}, run, "", 0, top, topGone},
@@ -432,7 +431,7 @@ std::vector<CommandLine> CommonCommandLines() {
       {{"-n", "brak"}, "", E("varnel: cannot enter the folder brak: " + notFound), 2, {}},
       {{"export7.xml"}, "",
        E("varnel: cannot enter the folder export7.xml: " +
-         p.Reason("Not a directory", "The directory name is invalid")),
+         p.Reason("Not a directory", "Directory name invalid")),
        2, {}},
       // Where "/?" asks for help, it does; elsewhere it is a path.
       {{"/?"}, p.windows ? HelpLines() : "",
