@@ -1,6 +1,5 @@
-#include <memory>
+#include <span>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -21,8 +20,10 @@ int Main(std::span<const std::string_view> args, Console& console) {
   const bool slashHelp = fileops::SlashQuestionAsksForHelp();
   const auto parsed = ParseCommandLine(args, slashHelp);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    if (error->kind == UsageError::Kind::UnknownOption) console.UnknownOption(error->option, error->argument);
-    else console.SecondFolder(error->argument);
+    if (error->kind == UsageError::Kind::UnknownOption)
+      console.UnknownOption(error->option, error->argument);
+    else
+      console.SecondFolder(error->argument);
     console.Finish();
     return kExitUsage;
   }

@@ -14,7 +14,6 @@ struct Options {
   bool dryRun = false;   // -n: a preview, nothing changed
   bool verbose = false;  // -v: why files keep their names, what renames replaced
   std::optional<std::string> folder;  // the folder to work in; none: the working directory
-  friend bool operator==(const Options&, const Options&) = default;
 };
 
 // A command line the tool does not understand: nothing is read or changed.
@@ -22,7 +21,6 @@ struct UsageError {
   enum class Kind { UnknownOption, SecondFolder } kind;
   std::string argument;  // the argument as it was given
   std::string option;    // UnknownOption: the option not known ("-x" of "-nxv")
-  friend bool operator==(const UsageError&, const UsageError&) = default;
 };
 
 // Reads the arguments that follow the program's name. Options come in any

@@ -395,7 +395,8 @@ std::string HelpLines() {
 
 std::vector<CommandLine> CommonCommandLines() {
   const ToolPlatform& p = Platform();
-  const std::string run = Lines({"export7.xml -> infd_2009-02.xml", "korekta.xml -> infd_2009-02.xml"}, 2);
+  const std::string run =
+      Lines({"export7.xml -> infd_2009-02.xml", "korekta.xml -> infd_2009-02.xml"}, 2);
   const std::string verbose = Lines({"export7.xml -> infd_2009-02.xml",
                                      "infd_2009-03.xml bez zmian: ma juz swoja nazwe",
                                      "korekta.xml -> infd_2009-02.xml",
@@ -416,7 +417,7 @@ std::vector<CommandLine> CommonCommandLines() {
       {{"-v"}, verbose, "", 0, top, topGone},
       {{"--help"}, HelpLines(), "", 0, {}},
       {{"-h", "-n"}, HelpLines(), "", 0, {}},
-      {{"--version"}, Lines({}, 0).substr(0, Lines({}, 0).find("Pliki")), "", 0, {}},
+      {{"--version"}, "Varnel Wersja 1.4 (c) 2026 Varnel " + p.lineEnd, "", 0, {}},
       {{"--dry-rn"}, "", E("varnel: unknown option --dry-rn" + tryHelp), 2, {}},
       {{"-nxv"}, "", E("varnel: unknown option -x in -nxv" + tryHelp), 2, {}},
       {{"--help", "--bogus"}, "", E("varnel: unknown option --bogus" + tryHelp), 2, {}},
