@@ -1,5 +1,7 @@
 #include "app/console.h"
 
+#include <algorithm>
+
 namespace varnel {
 namespace {
 
@@ -48,6 +50,55 @@ void Console::Closing(std::int32_t renamedCount) {
   EndOutputLine();
 }
 
+void Console::PreviewClosing() {
+  pending_ += "Podglad: nic nie zmieniono";
+  EndOutputLine();
+}
+
+void Console::LeftAlone(std::string_view name, const NameVerdict& why, std::string_view newName) {
+  if (why.kind == NameVerdict::Qualifies) return;
+  AppendName(name);
+  pending_ += " bez zmian: ";
+  switch (why.kind) {
+    case NameVerdict::Qualifies: break;
+    case NameVerdict::AlreadyNamed: pending_ += "ma juz swoja nazwe"; break;
+    case NameVerdict::NoTypeCode: pending_ += "nie deklaracja, brak idTypu"; break;
+    case NameVerdict::TypeCodeOfNoKind:
+      pending_ += "nie deklaracja, idTypu \"";
+      AppendName(why.detail);
+      pending_ += '"';
+      break;
+    case NameVerdict::NoPeriod: pending_ += "brak okresSprawozdawczy"; break;
+    case NameVerdict::NoPesel: pending_ += "brak pesel"; break;
+    case NameVerdict::UnusableByte:
+      pending_ += "znak \"";
+      AppendName(why.detail);
+      pending_ += "\" w nowej nazwie ";
+      AppendName(newName);
+      break;
+  }
+  EndOutputLine();
+}
+
+void Console::Replaced(std::string_view originalName, ReplacedEntry what) {
+  AppendName(originalName);
+  switch (what) {
+    case ReplacedEntry::SameName: pending_ += " zastapiony: deklaracja o tej samej nazwie"; break;
+    case ReplacedEntry::NoDeclaration: pending_ += " zastapiony: nie deklaracja"; break;
+    case ReplacedEntry::NoRegularFile: pending_ += " zastapiony: nie plik"; break;
+  }
+  EndOutputLine();
+}
+
+void Console::Text(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    pending_ += text.substr(at, end - at);
+    EndOutputLine();
+    at = end + 1;
+  }
+}
+
 void Console::CannotList(std::string_view reason) {
   ErrorLine({"cannot list the working directory"}, reason);
 }
@@ -82,8 +133,28 @@ void Console::RefusedName(std::string_view oldName, std::string_view newName) {
             "the new name holds a character that file names may not hold");
 }
 
-// The pieces alternate between the tool's words and names, words first.
+void Console::UnknownOption(std::string_view option, std::string_view argument) {
+  if (option == argument) ErrorLine({"unknown option ", option, " (try --help)"});
+  else ErrorLine({"unknown option ", option, " in ", argument, " (try --help)"});
+}
+
+void Console::SecondFolder(std::string_view folder) {
+  ErrorLine({"more than one folder: ", folder, " (try --help)"});
+}
+
+void Console::CannotEnter(std::string_view folder, std::string_view reason) {
+  ErrorLine({"cannot enter the folder ", folder}, reason);
+}
+
 void Console::ErrorLine(std::initializer_list<std::string_view> text, std::string_view reason) {
+  WriteError(text, &reason);
+}
+
+void Console::ErrorLine(std::initializer_list<std::string_view> text) { WriteError(text, nullptr); }
+
+// The pieces alternate between the tool's words and names, words first.
+void Console::WriteError(std::initializer_list<std::string_view> text,
+                         const std::string_view* reason) {
   // What was reported so far comes first, so the two streams keep their order
   // on a shared terminal.
   Flush();
@@ -94,8 +165,10 @@ void Console::ErrorLine(std::initializer_list<std::string_view> text, std::strin
     else errorLine_ += piece;
     isName = !isName;
   }
-  errorLine_ += ": ";
-  AppendShown(errorLine_, reason);
+  if (reason != nullptr) {
+    errorLine_ += ": ";
+    AppendShown(errorLine_, *reason);
+  }
   errorLine_ += lineEnd_;
   (void)streams_.Write(fileops::Stream::Error, errorLine_);
   wroteDiagnostic_ = true;

@@ -6,10 +6,18 @@
 #include <string_view>
 
 #include "fileops/standard_streams.h"
+#include "naming/target_name.h"
 
 namespace varnel {
 
 inline constexpr std::string_view kBanner = "Varnel Wersja 1.4 (c) 2026 Varnel";
+
+// What a rename put its file in the place of.
+enum class ReplacedEntry {
+  SameName,       // a declaration of the same canonical name (a second export)
+  NoDeclaration,  // a file that is no declaration
+  NoRegularFile,  // a link, pipe or device, replaced unread
+};
 
 // The console lines of a run. Standard output is gathered and handed over in
 // blocks (line by line on a terminal); a failed write is remembered, and the
@@ -22,6 +30,17 @@ class Console {
   void Renamed(std::string_view oldName, std::string_view newName);
   void Occupied(std::string_view newName);
   void Closing(std::int32_t renamedCount);
+  // After the closing line of a preview: nothing was changed.
+  void PreviewClosing();
+
+  // Verbose lines: why a candidate keeps its name (`newName`: the name it
+  // was to have), and what a rename replaced, by the name it had when the
+  // run began.
+  void LeftAlone(std::string_view name, const NameVerdict& why, std::string_view newName);
+  void Replaced(std::string_view originalName, ReplacedEntry what);
+
+  // Text of the tool's own, its lines ended by "\n" (the help text).
+  void Text(std::string_view text);
 
   // Diagnostics: one line each on standard error, "varnel: " and what went
   // wrong, with the system's reason; names are shown as in the other lines.
@@ -39,6 +58,11 @@ class Console {
                    std::string_view reason);
   // The new name holds a byte that the home platform refuses in names.
   void RefusedName(std::string_view oldName, std::string_view newName);
+  // The command line: `option` not known, given in `argument`; a folder
+  // given after the first; the folder cannot be made the working directory.
+  void UnknownOption(std::string_view option, std::string_view argument);
+  void SecondFolder(std::string_view folder);
+  void CannotEnter(std::string_view folder, std::string_view reason);
 
   // Hands over what is pending; reports a lost standard output once.
   void Finish();
@@ -50,6 +74,8 @@ class Console {
  private:
   void AppendName(std::string_view name);
   void ErrorLine(std::initializer_list<std::string_view> text, std::string_view reason);
+  void ErrorLine(std::initializer_list<std::string_view> text);  // no reason to give
+  void WriteError(std::initializer_list<std::string_view> text, const std::string_view* reason);
   void EndOutputLine();
   void Flush();
 

@@ -1,14 +1,65 @@
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
 #include "app/console.h"
+#include "app/options.h"
+#include "app/preview_file_system.h"
 #include "app/renamer.h"
 #include "fileops/file_system.h"
+#include "fileops/platform.h"
 #include "fileops/standard_streams.h"
 
-// The command line is ignored: the tool always works on the working directory.
-int main() {
+namespace varnel {
+namespace {
+
+// Everything but a run reads and changes nothing: the folder is entered and
+// the file system made only once the command line is understood.
+int Main(std::span<const std::string_view> args, Console& console) {
+  const bool slashHelp = fileops::SlashQuestionAsksForHelp();
+  const auto parsed = ParseCommandLine(args, slashHelp);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    if (error->kind == UsageError::Kind::UnknownOption)
+      console.UnknownOption(error->option, error->argument);
+    else
+      console.SecondFolder(error->argument);
+    console.Finish();
+    return kExitUsage;
+  }
+  const Options& options = std::get<Options>(parsed);
+  switch (options.action) {
+    case Options::Action::Help: console.Text(HelpText(slashHelp)); break;
+    case Options::Action::Version: console.Banner(); break;
+    case Options::Action::Run: {
+      if (options.folder) {
+        if (const fileops::Status entered = fileops::EnterDirectory(*options.folder);
+            !entered.ok()) {
+          console.CannotEnter(*options.folder, entered.reason());
+          console.Finish();
+          return kExitUsage;
+        }
+      }
+      const auto folder = fileops::MakeRealFileSystem();
+      RunOptions run;
+      run.readers = ToolReaders();
+      run.verbose = options.verbose;
+      run.preview = options.dryRun;
+      if (!options.dryRun) return RunRenamer(*folder, console, run);
+      PreviewFileSystem preview(*folder);
+      return RunRenamer(preview, console, run);
+    }
+  }
+  console.Finish();
+  return console.wroteDiagnostic() ? kExitWithDiagnostics : kExitDone;
+}
+
+}  // namespace
+}  // namespace varnel
+
+int main(int argc, char** argv) {
   varnel::Console console(varnel::fileops::RealStandardStreams(),
                           varnel::fileops::PlatformLineEnd());
-  const auto files = varnel::fileops::MakeRealFileSystem();
-  varnel::RunOptions options;
-  options.readers = varnel::ToolReaders();
-  return varnel::RunRenamer(*files, console, options);
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return varnel::Main(args, console);
 }

@@ -6,8 +6,12 @@
 namespace varnel {
 
 ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>& names,
-                     std::size_t firstReadSize, unsigned readers)
-    : files_(files), names_(names), firstReadSize_(firstReadSize), inline_(files, firstReadSize) {
+                     const RunOptions& options)
+    : files_(files),
+      names_(names),
+      options_(options),
+      inline_(files, options.firstReadSize, options.verbose) {
+  const unsigned readers = options.readers;
   if (readers == 0 || names.size() < 2) return;
   slots_.resize(kAhead);
   threads_.reserve(readers);
@@ -32,7 +36,7 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::Work() {
-  CandidateReader reader(files_, firstReadSize_);
+  CandidateReader reader(files_, options_.firstReadSize, options_.verbose);
   for (;;) {
     std::size_t i;
     std::string key;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/reader.h"
+#include "app/renamer.h"
 
 namespace varnel {
 
@@ -20,7 +21,7 @@ namespace varnel {
 class ReadAhead {
  public:
   ReadAhead(fileops::FileSystem& files, const std::vector<std::string>& names,
-            std::size_t firstReadSize, unsigned readers);
+            const RunOptions& options);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -53,7 +54,7 @@ class ReadAhead {
 
   fileops::FileSystem& files_;
   const std::vector<std::string>& names_;
-  const std::size_t firstReadSize_;
+  const RunOptions& options_;
   CandidateReader inline_;  // without reader threads
 
   std::mutex mutex_;

@@ -76,6 +76,11 @@ void CandidateReader::ReadHeader(fileops::FileHandle handle, const std::string& 
   }
   reading.status = ReadStatus::Read;
   reading.qualifies = ComposeTargetName(scan.fields, name, reading.target);
+  if (verbose_) {
+    const NameVerdict verdict = JudgeTargetName(scan.fields, name, reading.target);
+    reading.verdict = verdict.kind;
+    reading.verdictDetail = verdict.detail;
+  }
   if (const std::uint64_t omitted = OmittedFromTargetName(scan); omitted > 0)
     reading.cutLength = reading.target.size() + omitted;
 }

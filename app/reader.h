@@ -6,6 +6,7 @@
 
 #include "fileops/file_system.h"
 #include "header/header_stream.h"
+#include "naming/target_name.h"
 
 namespace varnel {
 
@@ -20,6 +21,9 @@ struct Reading {
   // When a value of the header was too long to be kept whole, `target` holds
   // the new name cut short and this its real length; such a name cannot exist.
   std::uint64_t cutLength = 0;
+  // Verbose only: why it keeps its name; the detail is copied from its text.
+  NameVerdict::Kind verdict = NameVerdict::Qualifies;
+  std::string verdictDetail;
   fileops::Status error;  // Failed: why
 };
 
@@ -29,8 +33,9 @@ enum class Identify { IfItMoves, Always };
 // as its outcome needs, in memory that does not grow with the files' size.
 class CandidateReader {
  public:
-  CandidateReader(fileops::FileSystem& files, std::size_t firstReadSize)
-      : files_(files), firstReadSize_(firstReadSize > 0 ? firstReadSize : 1) {}
+  // `verbose`: each reading also says why the file keeps its name.
+  CandidateReader(fileops::FileSystem& files, std::size_t firstReadSize, bool verbose)
+      : files_(files), firstReadSize_(firstReadSize > 0 ? firstReadSize : 1), verbose_(verbose) {}
 
   // Opens a file, reads it, composes its canonical name and, when asked or
   // when it is to move, makes sure that it is still a regular file and learns
@@ -42,6 +47,7 @@ class CandidateReader {
 
   fileops::FileSystem& files_;
   std::size_t firstReadSize_;
+  bool verbose_;
   std::string buffer_;
   HeaderStream stream_;
 };

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -57,12 +58,19 @@ struct Obstacle {
     UnknownEntry,      // what stands at the name cannot be looked at
   } kind = None;
   fileops::Status error;  // why, for the last two
+  // None: what the rename will replace, if anything.
+  std::optional<ReplacedEntry> replaces = std::nullopt;
+  std::string holderName = {};
 };
 
 class Run {
  public:
   Run(fileops::FileSystem& files, Console& console, const RunOptions& options, ReadAhead& ahead)
-      : files_(files), console_(console), reader_(files, options.firstReadSize), ahead_(ahead) {}
+      : files_(files),
+        console_(console),
+        options_(options),
+        reader_(files, options.firstReadSize, options.verbose),
+        ahead_(ahead) {}
 
   // Whether the file at a name has been handled already: the run gave it
   // this name, or it had its turn as the holder of a name another file
@@ -101,7 +109,11 @@ class Run {
   void Settle(const std::string& name, const Reading& reading, int depth) {
     // A file left where it is would be left there again if met once more;
     // only one that sets out for another name must not be handled twice.
-    if (!reading.qualifies || reading.target == name) return;
+    if (!reading.qualifies || reading.target == name) {
+      if (options_.verbose)
+        console_.LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
+      return;
+    }
     handled_.insert(files_.NameKey(name));
     const std::string& target = reading.target;
     if (!IsPortableFileName(target)) {
@@ -114,7 +126,7 @@ class Run {
     }
     std::optional<Obstacle> claimed = Claim(name, target);
     Obstacle obstacle = claimed ? *claimed : MakeRoom(target, reading.id, depth);
-    if (!claimed && obstacle.kind == Obstacle::None) obstacle = Rename(name, target);
+    if (!claimed && obstacle.kind == Obstacle::None) obstacle = Rename(name, target, obstacle);
     switch (obstacle.kind) {
       case Obstacle::None: break;
       case Obstacle::Holder: console_.Occupied(target); break;
@@ -140,7 +152,8 @@ class Run {
         // A link, pipe or device: replaced unread, but never through another
         // of its names.
         case EntryKind::NotRegular:
-          return {holder.readOnly || holder.alias ? Obstacle::Holder : Obstacle::None, {}};
+          if (holder.readOnly || holder.alias) return {Obstacle::Holder, {}};
+          return {Obstacle::None, {}, ReplacedEntry::NoRegularFile, holder.name};
         case EntryKind::Failed: return {Obstacle::UnknownEntry, holder.error};
         case EntryKind::Regular: break;
       }
@@ -158,8 +171,12 @@ class Run {
       }
       // Not the file that was looked at: it was replaced meanwhile.
       if (held.id != holder.id) continue;
-      if (!held.qualifies || held.target == target)
-        return {holder.readOnly ? Obstacle::Holder : Obstacle::None, {}};
+      if (!held.qualifies || held.target == target) {
+        if (holder.readOnly) return {Obstacle::Holder, {}};
+        return {Obstacle::None, {},
+                held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
+                holder.name};
+      }
       // The holder is a declaration of its own that belongs elsewhere: it is
       // moved first, unless it has had its turn or the chain runs too long.
       if (handled_.contains(files_.NameKey(holder.name)) || depth + 1 >= kMaxChain)
@@ -181,7 +198,7 @@ class Run {
     ahead_.LetGo(from, to);
     const fileops::FileSystem::Claim claim = files_.RenameIfFree(from.c_str(), to.c_str());
     switch (claim.result) {
-      case fileops::FileSystem::Claim::Renamed: Renamed(from, to); return Obstacle{};
+      case fileops::FileSystem::Claim::Renamed: Renamed(from, to, {}); return Obstacle{};
       case fileops::FileSystem::Claim::Failed: return Refused(from, to, claim.error);
       case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
       case fileops::FileSystem::Claim::Occupied:
@@ -191,18 +208,32 @@ class Run {
   }
 
   // Renames, replacing what bears `to`.
-  Obstacle Rename(const std::string& from, const std::string& to) {
+  Obstacle Rename(const std::string& from, const std::string& to, const Obstacle& room) {
     ahead_.LetGo(from, to);
     const fileops::Status status = files_.Rename(from.c_str(), to.c_str());
     if (!status.ok()) return Refused(from, to, status);
-    Renamed(from, to);
+    Renamed(from, to, room);
     return {};
   }
 
-  void Renamed(const std::string& from, const std::string& to) {
+  void Renamed(const std::string& from, const std::string& to, const Obstacle& room) {
     console_.Renamed(from, to);
     ++renamedCount_;
     handled_.insert(files_.NameKey(to));
+    if (options_.verbose) Moved(from, to, room);
+  }
+
+  // Verbose: says what the rename replaced, and keeps track of the name each
+  // moved file had when the run began.
+  void Moved(const std::string& from, const std::string& to, const Obstacle& room) {
+    if (room.replaces) console_.Replaced(Origin(room.holderName), *room.replaces);
+    std::string origin = Origin(from);
+    origin_.erase(files_.NameKey(from));
+    origin_[files_.NameKey(to)] = std::move(origin);
+  }
+  std::string Origin(const std::string& name) const {
+    const auto it = origin_.find(files_.NameKey(name));
+    return it != origin_.end() ? it->second : name;
   }
 
   // A refusal is reported with its reason; the name is still held if
@@ -217,6 +248,7 @@ class Run {
 
   fileops::FileSystem& files_;
   Console& console_;
+  const RunOptions& options_;
   CandidateReader reader_;  // holders, and files read again
   ReadAhead& ahead_;
   // Names, as the file system compares them, whose files have been handled.
@@ -224,6 +256,9 @@ class Run {
   // Whether the file system can rename only to a free name; until it says it
   // cannot, a new name is claimed that way first.
   bool claims_ = true;
+  // Verbose: current names, as the file system compares them, to the names
+  // their files had when the run began.
+  std::unordered_map<std::string, std::string> origin_;
   std::int32_t renamedCount_ = 0;
 };
 
@@ -242,13 +277,14 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
               [](const auto& a, const auto& b) { return HandledBefore(a.name, b.name); });
     for (const auto& entry : unusable) console.CannotHandle(entry.name, entry.reason);
     std::sort(names.begin(), names.end(), HandledBefore);
-    ReadAhead readAhead(files, names, options.firstReadSize, options.readers);
+    ReadAhead readAhead(files, names, options);
     Run run(files, console, options, readAhead);
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (run.Handled(names[i])) readAhead.Skip(i);
       else run.Turn(names[i], readAhead.Take(i), readAhead.readsAhead());
     }
     console.Closing(run.renamedCount());
+    if (options.preview) console.PreviewClosing();
     console.Finish();
   } catch (const std::bad_alloc&) {
     console.AbnormalTermination();

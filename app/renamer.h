@@ -9,6 +9,7 @@ namespace varnel {
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitWithDiagnostics = 1;
+inline constexpr int kExitUsage = 2;
 inline constexpr int kExitOutOfMemory = 3;
 
 struct RunOptions {
@@ -19,6 +20,12 @@ struct RunOptions {
   // Threads that read candidates ahead of their turn; none: each is read
   // when its turn comes.
   unsigned readers = 0;
+  // A line for each candidate left alone, saying why, and for each rename
+  // that replaces a file, saying which.
+  bool verbose = false;
+  // The run goes over a file system that changes nothing, and says so after
+  // its closing line.
+  bool preview = false;
 };
 
 // The reader threads the tool runs with: one per core, up to four (reads

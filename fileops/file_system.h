@@ -104,6 +104,10 @@ class FileSystem {
   // Renames `from` to `to`, replacing a file that bears `to` in the same step,
   // so that there is no moment at which `to` names no file.
   virtual Status Rename(const char* from, const char* to) = 0;
+  // The refusal Rename meets for what stands at the new name alone, known
+  // without renaming (a directory; on Windows also a read-only file); ok when
+  // that entry does not keep the rename from being done.
+  virtual Status RenameRefusal(const EntryInfo& atNewName) const = 0;
 
   // Renames `from` to `to` only if no entry bears `to`, in one step.
   struct Claim {

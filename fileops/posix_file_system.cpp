@@ -139,6 +139,13 @@ class PosixFileSystem final : public FileSystem {
     return {Claim::Failed, FromErrno(code)};
   }
 
+  // rename(2) replaces anything but a directory; the permission to change
+  // the directory is only met by renaming.
+  Status RenameRefusal(const EntryInfo& atNewName) const override {
+    if (atNewName.kind == EntryKind::Directory) return FromErrno(EISDIR);
+    return {};
+  }
+
   std::string NameKey(std::string_view name) const override { return std::string(name); }
 
  private:

@@ -277,6 +277,15 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
+  // MoveFileEx replaces neither a directory nor a read-only file; a file held
+  // open elsewhere is only met by renaming.
+  Status RenameRefusal(const EntryInfo& atNewName) const override {
+    if (atNewName.kind == EntryKind::Directory ||
+        (atNewName.kind == EntryKind::Regular && atNewName.readOnly))
+      return Win32Status(ERROR_ACCESS_DENIED);
+    return {};
+  }
+
  private:
   // Fills in the long name of the entry that `name` reaches and whether that
   // is another name than `name` (not merely in letter case): an 8.3 short

@@ -52,6 +52,21 @@ bool UsesPesel(FormKind kind) {
   return kind == FormKind::Infdp || kind == FormKind::Infup;
 }
 
+// A new name must stay a plain name of the working directory.
+constexpr std::string_view kNotInPlainName = "/\\:";
+
+// Whether a document of `kind` qualifies for `newName`, and if not, why not;
+// the one place where that is decided.
+NameVerdict Qualification(const HeaderFields& fields, FormKind kind, std::string_view newName) {
+  if (!fields.typeCode) return {NameVerdict::NoTypeCode, {}};
+  if (kind == FormKind::NotRecognised) return {NameVerdict::TypeCodeOfNoKind, *fields.typeCode};
+  if (!fields.period) return {NameVerdict::NoPeriod, {}};
+  if (UsesPesel(kind) && !fields.pesel) return {NameVerdict::NoPesel, {}};
+  if (const std::size_t at = newName.find_first_of(kNotInPlainName); at != std::string_view::npos)
+    return {NameVerdict::UnusableByte, newName.substr(at, 1)};
+  return {NameVerdict::Qualifies, {}};
+}
+
 }  // namespace
 
 FormKind ClassifyTypeCode(std::optional<std::string_view> typeCode) {
@@ -82,21 +97,21 @@ bool ComposeTargetName(const HeaderFields& fields, std::string_view currentName,
     case FormKind::Wnu: newName = "wnu_"; break;
     case FormKind::NotRecognised: break;
   }
-  bool qualifies = kind != FormKind::NotRecognised && fields.period.has_value();
   if (fields.period) newName += *fields.period;
-  if (UsesPesel(kind)) {
-    qualifies = qualifies && fields.pesel.has_value();
-    if (fields.pesel) {
-      newName += '_';
-      newName += *fields.pesel;
-    }
+  if (UsesPesel(kind) && fields.pesel) {
+    newName += '_';
+    newName += *fields.pesel;
   }
   newName += ".xml";
-  // The name must stay a plain name of the working directory.
-  if (std::any_of(newName.begin(), newName.end(),
-                  [](char c) { return ClassifyNameByte(c) == NameByte::Separator; }))
-    qualifies = false;
-  return qualifies;
+  return Qualification(fields, kind, newName).kind == NameVerdict::Qualifies;
+}
+
+NameVerdict JudgeTargetName(const HeaderFields& fields, std::string_view currentName,
+                            std::string_view newName) {
+  NameVerdict verdict = Qualification(fields, ClassifyTypeCode(fields.typeCode), newName);
+  if (verdict.kind == NameVerdict::Qualifies && newName == currentName)
+    verdict.kind = NameVerdict::AlreadyNamed;
+  return verdict;
 }
 
 std::uint64_t OmittedFromTargetName(const HeaderScan& scan) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/preview_file_system.h"
+
 namespace varnel::testing_support {
 
 DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options, int failOutputWith,
@@ -12,6 +14,21 @@ DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options, int failOu
   DriverRun run;
   run.status = RunRenamer(fs, console, options);
   EXPECT_EQ(fs.openHandles, 0) << "a file was left open";
+  run.out = std::move(streams.out);
+  run.err = std::move(streams.err);
+  run.both = std::move(streams.both);
+  return run;
+}
+
+DriverRun RunPreview(VirtualFileSystem& fs, RunOptions options) {
+  CapturedStreams streams;
+  Console console(streams, "\n");
+  PreviewFileSystem preview(fs);
+  options.preview = true;
+  DriverRun run;
+  run.status = RunRenamer(preview, console, options);
+  EXPECT_EQ(fs.openHandles, 0) << "a file was left open";
+  EXPECT_EQ(fs.Count(VirtualFileSystem::Call::Rename), 0) << "a preview renamed a file";
   run.out = std::move(streams.out);
   run.err = std::move(streams.err);
   run.both = std::move(streams.both);

@@ -20,6 +20,13 @@ struct DriverRun {
 DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options = {},
                     int failOutputWith = 0, std::string_view lineEnd = "\n");
 
+// The same, as a preview: the driver over a PreviewFileSystem that reads
+// `fs` and changes nothing in it.
+DriverRun RunPreview(VirtualFileSystem& fs, RunOptions options = {});
+
+// The line that ends a preview, after the closing count.
+inline constexpr std::string_view kPreviewLine = "Podglad: nic nie zmieniono";
+
 // Standard output of a run: the banner, `lines`, and the closing count.
 std::string Lines(std::initializer_list<std::string_view> lines, int count,
                   std::string_view lineEnd = "\n");

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/options.h"
 #include "tests/declarations.h"
 #include "tests/tool_runner.h"
 
@@ -30,6 +34,9 @@ std::string Lines(std::initializer_list<std::string_view> lines, int count) {
 
 // A line on standard error.
 std::string E(std::string_view text) { return std::string(text) + Platform().lineEnd; }
+
+// The line that ends a preview.
+std::string PreviewLine() { return "Podglad: nic nie zmieniono" + Platform().lineEnd; }
 
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
@@ -92,6 +99,9 @@ struct Scenario {
   // A folder of the directory to run the tool in, so that what stands
   // outside the tool's folder is checked too; empty: the directory itself.
   std::string folder = {};
+  // What the preview prints, where only the real rename meets a refusal;
+  // empty: `out` and the preview's closing line.
+  std::string previewOut = {};
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.what; }
@@ -119,6 +129,39 @@ TEST_P(ToolScenario, EndsAsExpected) {
   if (!s.after.empty()) {
     EXPECT_EQ(dir.Listing(), s.after);
   }
+}
+
+// The same directory previewed: the same lines, the same diagnostics and
+// status, and nothing changed.
+TEST_P(ToolScenario, APreviewPrintsTheSameAndChangesNothing) {
+  const Scenario& s = GetParam();
+  ScratchDir dir;
+  s.setUp(dir);
+  std::optional<HeldOpen> holder;
+  if (!s.heldOpen.empty()) {
+    holder.emplace(dir.path(), s.heldOpen);
+    ASSERT_TRUE(holder->held()) << "no program holds " << s.heldOpen;
+  }
+  const ToolRun r =
+      RunTool(s.folder.empty() ? dir.path() : dir / s.folder, s.who, s.output, 0, {"-n"});
+  holder.reset();
+  if (s.restore) s.restore(dir);
+  ASSERT_FALSE(r.hung);
+  // The directory as it was set up, in a twin made the same way.
+  ScratchDir twin;
+  s.setUp(twin);
+  if (s.restore) s.restore(twin);
+  const Listing before = twin.Listing();
+  if (!s.previewOut.empty()) {
+    EXPECT_EQ(r.out, s.previewOut);
+  } else if (!s.out.empty()) {
+    EXPECT_EQ(r.out, s.out + PreviewLine());
+  }
+  if (s.previewOut.empty()) {
+    EXPECT_EQ(r.err, s.err);
+    EXPECT_EQ(r.status, s.status);
+  }
+  EXPECT_EQ(dir.Listing(), before);
 }
 
 void Fifo(const ScratchDir& dir, const std::string& name) { mkfifo((dir / name).c_str(), 0644); }
@@ -251,7 +294,9 @@ std::vector<Scenario> PosixScenarios() {
        },
        Lines({}, 0), E("varnel: cannot rename a.xml -> infd_2009-02.xml: Permission denied"), 1,
        {{"a.xml", kFeb}}, RunAs::Unprivileged, Output::Captured,
-       [](auto& d) { chmod(d.path().c_str(), 0777); }},
+       [](auto& d) { chmod(d.path().c_str(), 0777); }, "", "",
+       // The one refusal a preview cannot meet.
+       Lines({"a.xml -> infd_2009-02.xml"}, 1) + PreviewLine()},
   };
 }
 
@@ -362,6 +407,160 @@ std::vector<Scenario> WindowsScenarios() {
        "a.xml"},
   };
 }
+
+// Everything under a directory, by paths relative to it: names to contents,
+// "<dir>" and "-> target" for what is no file; what may not be read is left
+// out.
+Listing Tree(const std::string& root) {
+  namespace fs = std::filesystem;
+  Listing tree;
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = fs::relative(it->path(), root).generic_string();
+    if (it->is_symlink()) {
+      tree[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[name] = "<dir>";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      tree[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return tree;
+}
+
+// One folder, one command line.
+struct CommandLine {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+  // What the run puts in the folder (paths to contents) and takes away; the
+  // rest stays as it was.
+  Listing made = {};
+  std::vector<std::string> gone = {};
+  RunAs who = RunAs::Self;
+};
+
+void PrintTo(const CommandLine& c, std::ostream* os) {
+  *os << "varnel";
+  for (const auto& a : c.args) *os << " [" << a << "]";
+}
+
+class ToolCommandLine : public testing::TestWithParam<CommandLine> {};
+
+const std::string kCopy = "drugi eksport\n" + kFeb;
+const std::string kNote = Declaration("7", "2009-04");
+const std::string kWnd = Declaration("8", "2009-03");
+const std::string kWnu = Declaration("31", "2009-06");
+
+// Declarations at the top, in the folder "deklaracje" and in a folder named
+// like an option; "zamkniety" may not be entered but by root.
+void CommandLineFolder(const ScratchDir& d) {
+  d.Write("export7.xml", kFeb);
+  d.Write("korekta.xml", kCopy);
+  d.Write("notatka.xml", kNote);
+  d.Write("infd_2009-03.xml", kMar);
+  mkdir((d / "deklaracje").c_str(), 0777);
+  d.Write("deklaracje/wniosek_WND2.xml", kWnd);
+  d.Write("deklaracje/x.xml", kMar);
+  mkdir((d / "-n").c_str(), 0777);
+  d.Write("-n/a.xml", kWnu);
+  mkdir((d / "zamkniety").c_str(), 0777);
+  d.Write("zamkniety/a.xml", kFeb);
+  chmod((d / "zamkniety").c_str(), 0);
+}
+
+TEST_P(ToolCommandLine, PrintsChangesAndEndsAsExpected) {
+  const CommandLine& c = GetParam();
+  ScratchDir dir;
+  CommandLineFolder(dir);
+  // Opened again at the end, so that the folder can be removed.
+  const struct Unlock {
+    std::string path;
+    ~Unlock() { chmod(path.c_str(), 0755); }
+  } unlock{dir / "zamkniety"};
+  Listing expected = Tree(dir.path());
+  const ToolRun r = RunTool(dir.path(), c.who, Output::Captured, 0, c.args);
+  ASSERT_FALSE(r.hung);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  for (const auto& name : c.gone) EXPECT_EQ(expected.erase(name), 1u) << name;
+  for (const auto& [name, content] : c.made) expected[name] = content;
+  EXPECT_EQ(Tree(dir.path()), expected);
+}
+
+std::string HelpLines() {
+  std::string text;
+  for (const char c : HelpText(Platform().windows)) {
+    if (c == '\n') text += Platform().lineEnd;
+    else text += c;
+  }
+  return text;
+}
+
+std::vector<CommandLine> CommonCommandLines() {
+  const ToolPlatform& p = Platform();
+  const std::string run =
+      Lines({"export7.xml -> infd_2009-02.xml", "korekta.xml -> infd_2009-02.xml"}, 2);
+  const std::string verbose = Lines({"export7.xml -> infd_2009-02.xml",
+                                     "infd_2009-03.xml bez zmian: ma juz swoja nazwe",
+                                     "korekta.xml -> infd_2009-02.xml",
+                                     "export7.xml zastapiony: deklaracja o tej samej nazwie",
+                                     "notatka.xml bez zmian: nie deklaracja, idTypu \"7\""},
+                                    2);
+  const Listing top = {{"infd_2009-02.xml", kCopy}};
+  const std::vector<std::string> topGone = {"export7.xml", "korekta.xml"};
+  const std::string inFolder =
+      Lines({"wniosek_WND2.xml -> wnd2_2009-03.xml", "x.xml -> infd_2009-03.xml"}, 2);
+  const std::string notFound = p.Reason("No such file or directory", "File not found");
+  const std::string tryHelp = " (try --help)";
+  return {
+      {{}, run, "", 0, top, topGone},
+      {{"-n"}, run + PreviewLine(), "", 0, {}},
+      {{"--dry-run", "--verbose"}, verbose + PreviewLine(), "", 0, {}},
+      {{"-vn"}, verbose + PreviewLine(), "", 0, {}},
+      {{"-v"}, verbose, "", 0, top, topGone},
+      {{"--help"}, HelpLines(), "", 0, {}},
+      {{"-h", "-n"}, HelpLines(), "", 0, {}},
+      {{"--version"}, "Varnel Wersja 1.4 (c) 2026 Varnel " + p.lineEnd, "", 0, {}},
+      {{"--dry-rn"}, "", E("varnel: unknown option --dry-rn" + tryHelp), 2, {}},
+      {{"-nxv"}, "", E("varnel: unknown option -x in -nxv" + tryHelp), 2, {}},
+      {{"--help", "--bogus"}, "", E("varnel: unknown option --bogus" + tryHelp), 2, {}},
+      {{"deklaracje", "-n", "inne"}, "", E("varnel: more than one folder: inne" + tryHelp), 2, {}},
+      {{"-n", "deklaracje"}, inFolder + PreviewLine(), "", 0, {}},
+      // The lines show bare names, as in the folder itself.
+      {{"deklaracje"}, inFolder, "", 0,
+       {{"deklaracje/wnd2_2009-03.xml", kWnd}, {"deklaracje/infd_2009-03.xml", kMar}},
+       {"deklaracje/wniosek_WND2.xml", "deklaracje/x.xml"}},
+      {{"--", "-n"}, Lines({"a.xml -> wnu_2009-06.xml"}, 1), "", 0,
+       {{"-n/wnu_2009-06.xml", kWnu}}, {"-n/a.xml"}},
+      {{"-n", "brak"}, "", E("varnel: cannot enter the folder brak: " + notFound), 2, {}},
+      {{"export7.xml"}, "",
+       E("varnel: cannot enter the folder export7.xml: " +
+         p.Reason("Not a directory", "Directory name invalid")),
+       2, {}},
+      // Where "/?" asks for help, it does; elsewhere it is a path.
+      {{"/?"}, p.windows ? HelpLines() : "",
+       p.windows ? "" : E("varnel: cannot enter the folder /?: No such file or directory"),
+       p.windows ? 0 : 2, {}},
+  };
+}
+
+std::vector<CommandLine> PosixCommandLines() {
+  return {
+      {{"-n", "zamkniety"}, "", E("varnel: cannot enter the folder zamkniety: Permission denied"),
+       2, {}, {}, RunAs::Unprivileged},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Common, ToolCommandLine, testing::ValuesIn(CommonCommandLines()));
+INSTANTIATE_TEST_SUITE_P(Platform, ToolCommandLine,
+                         testing::ValuesIn(Platform().windows ? std::vector<CommandLine>{}
+                                                              : PosixCommandLines()));
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToolCommandLine);
 
 INSTANTIATE_TEST_SUITE_P(Common, ToolScenario, testing::ValuesIn(CommonScenarios()));
 INSTANTIATE_TEST_SUITE_P(Platform, ToolScenario,

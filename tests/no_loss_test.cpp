@@ -120,20 +120,26 @@ struct VirtualOutcome {
   Listing after;
 };
 
-VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& start,
-                          std::set<std::string>& readOnly,
-                          std::optional<VirtualFileSystem::Fault> fault = {},
-                          std::map<VirtualFileSystem::Call, int>* calls = nullptr,
-                          unsigned readers = 0) {
-  VirtualFileSystem fs;
+// The directory kept in memory that stands for `model`.
+void Fill(VirtualFileSystem& fs, const Model& model) {
   for (const auto& [name, item] : model) {
     switch (item.kind) {
       case Item::File: fs.AddFile(name, item.content, item.readOnly); break;
       case Item::Directory: fs.AddEntry(name, fileops::EntryKind::Directory); break;
       case Item::Link: fs.AddEntry(name, fileops::EntryKind::NotRegular); break;
     }
-    if (item.kind == Item::File && item.readOnly) readOnly.insert(item.content);
   }
+}
+
+VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& start,
+                          std::set<std::string>& readOnly,
+                          std::optional<VirtualFileSystem::Fault> fault = {},
+                          std::map<VirtualFileSystem::Call, int>* calls = nullptr,
+                          unsigned readers = 0) {
+  VirtualFileSystem fs;
+  Fill(fs, model);
+  for (const auto& [name, item] : model)
+    if (item.kind == Item::File && item.readOnly) readOnly.insert(item.content);
   start = fs.Listing();
   fs.fault = fault;
   RunOptions options;
@@ -171,6 +177,17 @@ void RunReal(const Model& model, const VirtualOutcome& expected) {
   std::set<std::string> readOnly;
   for (const auto& [name, item] : model)
     if (item.kind == Item::File && item.readOnly) readOnly.insert(item.content);
+
+  // First a preview: the lines the run is to print, and nothing changed.
+  const ToolRun preview = RunTool(dir.path(), RunAs::Self, Output::Captured, 0, {"-n"});
+  ASSERT_FALSE(preview.hung);
+  EXPECT_EQ(dir.Listing(), start) << "a preview changed the directory";
+  EXPECT_EQ(outside.Listing(), outsideBefore) << "a preview changed a file outside";
+  if (ToolPlatform::Get().lineEnd == "\n") {
+    EXPECT_EQ(preview.out, expected.out + std::string(kPreviewLine) + "\n");
+    EXPECT_EQ(preview.err, expected.err);
+  }
+  EXPECT_EQ(preview.status, expected.status);
 
   const ToolRun r = RunTool(dir.path());
   ASSERT_FALSE(r.hung);
@@ -218,6 +235,37 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
     EXPECT_EQ(ahead.after, v.after);
     if (i % 6 == 0) RunReal(model, v);
     if (HasFailure()) break;
+  }
+}
+
+// A preview over the directory prints what the run over a copy of it prints,
+// with the reasons of -v or without, and leaves the directory as it was.
+TEST(NoLoss, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
+  const std::uint64_t runs = EnvNumber("VARNEL_PROPERTY_RUNS", 200);
+  const std::uint64_t seed = EnvNumber("VARNEL_PROPERTY_SEED", 20260101);
+  for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i) {
+    Generator gen(seed + i);
+    const Model model = gen.Directory();
+    const std::size_t firstRead = std::size_t(1) << (3 * gen.Pick(6));
+    for (const bool verbose : {false, true}) {
+      SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed + i) + " VARNEL_PROPERTY_RUNS=1" +
+                   (verbose ? " with -v\n" : "\n") + Describe(model));
+      RunOptions options;
+      options.firstReadSize = firstRead;
+      options.verbose = verbose;
+      VirtualFileSystem real, previewed;
+      Fill(real, model);
+      Fill(previewed, model);
+      const Listing start = previewed.Listing();
+      const DriverRun run = RunDriver(real, options);
+      const DriverRun preview = RunPreview(previewed, options);
+      EXPECT_EQ(preview.out, run.out + std::string(kPreviewLine) + "\n");
+      EXPECT_EQ(preview.err, run.err);
+      EXPECT_EQ(preview.status, run.status);
+      EXPECT_EQ(previewed.Listing(), start) << "a preview changed the directory";
+      // The preview only looks and reads.
+      EXPECT_EQ(previewed.Count(VirtualFileSystem::Call::Rename), 0);
+    }
   }
 }
 

@@ -204,6 +204,23 @@ TEST_P(HolderTest, DecidesWhatHappensToTheHolder) {
   EXPECT_EQ(r.err, c.err);
 }
 
+// A preview prints what the run prints, and the folder stays as it was.
+TEST_P(HolderTest, APreviewPrintsTheSameAndChangesNothing) {
+  const HolderCase& c = GetParam();
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  c.holder(fs);
+  const auto before = fs.Listing();
+  const DriverRun r = testing_support::RunPreview(fs);
+  EXPECT_EQ(r.out, c.out + std::string(testing_support::kPreviewLine) + "\n");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  // Where the case changes the folder under the run, only the run must not.
+  if (!fs.beforeOpen) {
+    EXPECT_EQ(fs.Listing(), before);
+  }
+}
+
 const std::string kOld = "an earlier export of the same\n" + kFeb;
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,8 +31,11 @@ class ComposeTargetNameTest : public testing::TestWithParam<NameCase> {};
 TEST_P(ComposeTargetNameTest, ComposesTheCanonicalName) {
   const NameCase& c = GetParam();
   std::string name = "left over from before";
-  const bool qualifies =
-      ComposeTargetName({c.code, c.version, c.period, c.pesel}, c.currentName, name);
+  const HeaderFields fields{c.code, c.version, c.period, c.pesel};
+  const bool qualifies = ComposeTargetName(fields, c.currentName, name);
+  // The verdict on the name agrees with it.
+  const NameVerdict::Kind verdict = JudgeTargetName(fields, c.currentName, name).kind;
+  EXPECT_EQ(qualifies, verdict == NameVerdict::Qualifies || verdict == NameVerdict::AlreadyNamed);
   if (c.expected.empty()) {
     EXPECT_FALSE(qualifies) << name;
   } else {
@@ -80,6 +83,57 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"3x", "", "2009-01", P, "d.xml", ""},
         NameCase{nullopt, "", "2009-01", P, "d.xml", ""},
         NameCase{"3", "", "2009-02", nullopt, "infd_2009-02.xml", "infd_2009-02.xml"}));
+
+struct VerdictCase {
+  Opt code;
+  std::string_view version;
+  Opt period;
+  Opt pesel;
+  std::string_view currentName;
+  NameVerdict::Kind kind;
+  std::string_view detail = {};
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+  *os << c.currentName << " code " << (c.code ? std::string(*c.code) : "(none)");
+}
+
+class JudgeTargetNameTest : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(JudgeTargetNameTest, SaysWhyAFileKeepsItsName) {
+  const VerdictCase& c = GetParam();
+  const HeaderFields fields{c.code, c.version, c.period, c.pesel};
+  std::string name;
+  ComposeTargetName(fields, c.currentName, name);
+  const NameVerdict verdict = JudgeTargetName(fields, c.currentName, name);
+  EXPECT_EQ(verdict.kind, c.kind) << name;
+  EXPECT_EQ(verdict.detail, c.detail) << name;
+}
+
+using V = NameVerdict;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JudgeTargetNameTest,
+    testing::Values(
+        VerdictCase{"3", "", "2009-02", nullopt, "a.xml", V::Qualifies},
+        VerdictCase{"3", "", "2009-02", nullopt, "infd_2009-02.xml", V::AlreadyNamed},
+        // Names are compared byte for byte: other letter case is another name.
+        VerdictCase{"3", "", "2009-02", nullopt, "INFD_2009-02.XML", V::Qualifies},
+        VerdictCase{nullopt, "", "2009-02", P, "a.xml", V::NoTypeCode},
+        VerdictCase{"7", "", "2009-02", P, "a.xml", V::TypeCodeOfNoKind, "7"},
+        VerdictCase{"05", "", "2009-02", P, "a.xml", V::TypeCodeOfNoKind, "05"},
+        VerdictCase{"", "", "2009-02", P, "a.xml", V::TypeCodeOfNoKind, ""},
+        // The code decides first: a file of no kind needs nothing else.
+        VerdictCase{"7", "", nullopt, nullopt, "a.xml", V::TypeCodeOfNoKind, "7"},
+        VerdictCase{"3", "", nullopt, nullopt, "a.xml", V::NoPeriod},
+        VerdictCase{"5", "7", nullopt, nullopt, "a.xml", V::NoPeriod},
+        VerdictCase{"5", "7", "2009-01", nullopt, "a.xml", V::NoPesel},
+        VerdictCase{"30", "", "2009-01", nullopt, "a.xml", V::NoPesel},
+        VerdictCase{"31", "", "2009-01", nullopt, "a.xml", V::Qualifies},
+        VerdictCase{"3", "", "2009/01", nullopt, "a.xml", V::UnusableByte, "/"},
+        VerdictCase{"5", "c:", "2009-01", P, "a.xml", V::UnusableByte, ":"},
+        VerdictCase{"30", "", "2009-01", "8\\1", "a.xml", V::UnusableByte, "\\"},
+        // The first such byte of the name is the one shown.
+        VerdictCase{"3", "", "a:b/c", nullopt, "a.xml", V::UnusableByte, ":"}));
 
 TEST(TargetSettled, NeedsOnlyWhatTheKindUses) {
   const auto settled = [](Opt code, HeaderSettled s) {

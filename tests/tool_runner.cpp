@@ -137,7 +137,8 @@ ToolRun Start(std::vector<std::string> argv, const std::string& dir, Output outM
 
 }  // namespace
 
-ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t addressSpace) {
+ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t addressSpace,
+                const std::vector<std::string>& args) {
   std::vector<std::string> argv = ToolPlatform::Get().command;
   // Anyone else is refused by the permissions alone, its own files and
   // folders included; root is not, so it hands the run to nobody.
@@ -145,6 +146,7 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
     argv.back() = ReachableByDescriptor(argv.back());
     argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   }
+  argv.insert(argv.end(), args.begin(), args.end());
   return Start(argv, dir, outMode, addressSpace);
 }
 

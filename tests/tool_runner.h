@@ -40,13 +40,13 @@ struct ToolRun {
   bool hung = false;
 };
 
-// Runs the tool in `dir`, with no standard input, killed if it runs for more
-// than a generous minute (a hang, not a measure of speed). Unprivileged: as a
-// user whom permission bits refuse, that is as nobody when this is root and
-// as this user otherwise. A nonzero `addressSpace` is the most memory, in
-// bytes, the tool may map.
+// Runs the tool in `dir` with the arguments `args`, with no standard input,
+// killed if it runs for more than a generous minute (a hang, not a measure of
+// speed). Unprivileged: as a user whom permission bits refuse, that is as
+// nobody when this is root and as this user otherwise. A nonzero
+// `addressSpace` is the most memory, in bytes, the tool may map.
 ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Output::Captured,
-                std::size_t addressSpace = 0);
+                std::size_t addressSpace = 0, const std::vector<std::string>& args = {});
 
 // The same, the tool started by another program: `prefix` is that program and
 // its arguments, the tool's command follows them.

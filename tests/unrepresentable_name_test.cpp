@@ -41,6 +41,7 @@ class ListingOnly final : public FileSystem {
     ADD_FAILURE() << "renamed " << from;
     return {};
   }
+  Status RenameRefusal(const EntryInfo&) const override { return {}; }
 };
 
 TEST(UnrepresentableName, IsReportedInHandlingOrderAndLeftAlone) {

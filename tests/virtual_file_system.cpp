@@ -173,6 +173,11 @@ fileops::Status VirtualFileSystem::Move(const std::string& from, const std::stri
   return {};
 }
 
+fileops::Status VirtualFileSystem::RenameRefusal(const fileops::EntryInfo& atNewName) const {
+  if (atNewName.kind == EntryKind::Directory) return FromErrno(EISDIR);
+  return {};
+}
+
 fileops::Status CapturedStreams::Write(fileops::Stream stream, std::string_view bytes) {
   if (stream == fileops::Stream::Output) {
     if (failOutputWith != 0) return FromErrno(failOutputWith);

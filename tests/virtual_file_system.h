@@ -77,6 +77,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   fileops::EntryInfo Inspect(const char* name) override;
   fileops::Status Rename(const char* from, const char* to) override;
   Claim RenameIfFree(const char* from, const char* to) override;
+  fileops::Status RenameRefusal(const fileops::EntryInfo& atNewName) const override;
   std::string NameKey(std::string_view name) const override { return std::string(name); }
 
  private:

@@ -1,0 +1,78 @@
+#include "app/options.h"
+
+namespace varnel {
+
+std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,
+                                                   bool slashQuestionIsHelp) {
+  Options options;
+  bool help = false, version = false, optionsEnded = false;
+  for (const std::string_view arg : args) {
+    const auto unknown = [&](std::string_view option) {
+      return UsageError{UsageError::Kind::UnknownOption, std::string(arg), std::string(option)};
+    };
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.starts_with("--")) {
+      // Spelt out in full: a prefix or a near miss is no option.
+      if (arg == "--help") help = true;
+      else if (arg == "--version") version = true;
+      else if (arg == "--dry-run") options.dryRun = true;
+      else if (arg == "--verbose") options.verbose = true;
+      else return unknown(arg);
+    } else if (!optionsEnded && slashQuestionIsHelp && arg == "/?") {
+      help = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      for (std::size_t i = 1; i < arg.size(); ++i) {
+        switch (arg[i]) {
+          case 'h': help = true; break;
+          case 'n': options.dryRun = true; break;
+          case 'v': options.verbose = true; break;
+          default: return unknown(std::string{'-', arg[i]});
+        }
+      }
+    } else {
+      // "-" alone is a name too.
+      if (options.folder) return UsageError{UsageError::Kind::SecondFolder, std::string(arg), {}};
+      options.folder = std::string(arg);
+    }
+  }
+  if (help) options.action = Options::Action::Help;
+  else if (version) options.action = Options::Action::Version;
+  return options;
+}
+
+std::string HelpText(bool slashQuestionIsHelp) {
+  std::string text =
+      "Usage: varnel [OPTION]... [FOLDER]\n"
+      "Gives each XML declaration of FOLDER (or of the working directory) the\n"
+      "canonical name its content asks for: idTypu, wersjaTypu, okresSprawozdawczy\n"
+      "and pesel make infd_2009-02.xml, infdp7_2009-01_<PESEL>.xml, wnd2_2009-03.xml,\n"
+      "infup_..., wnu_... One line per rename (\"OLD -> NEW\"); a file at the new\n"
+      "name is replaced if it is no declaration or one of the same name, moved\n"
+      "first if it belongs elsewhere, and otherwise keeps the name\n"
+      "(\"NEW istnieje !!!\"); \"Pliki : N\" counts the renames.\n"
+      "\n"
+      "  -n, --dry-run  preview: print the lines the run would print now, change\n"
+      "                 nothing, and end with \"Podglad: nic nie zmieniono\"\n"
+      "  -v, --verbose  also a line for each file left alone, saying why\n"
+      "                 (\"NAME bez zmian: brak pesel\"), and for each file a rename\n"
+      "                 replaced (\"NAME zastapiony: nie deklaracja\")\n";
+  text += slashQuestionIsHelp ? "  -h, --help, /? show this text\n"
+                              : "  -h, --help     show this text\n";
+  text +=
+      "      --version  show the version line\n"
+      "  --             ends the options (a folder named like one)\n"
+      "Short options combine: -nv.\n"
+      "\n"
+      "A preview cannot meet a refusal that only a real rename meets (a folder\n"
+      "that may not be written): there the run reports what the preview did not.\n"
+      "\n"
+      "Exit status: 0 done; 1 done, problems reported on standard error;\n"
+      "2 command line not understood or FOLDER cannot be entered (nothing read\n"
+      "or changed); 3 out of memory (the run stops, the rest untouched).\n"
+      "\n"
+      "Example: varnel -n deklaracje   (the preview), then: varnel deklaracje\n";
+  return text;
+}
+
+}  // namespace varnel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace varnel {
+
+// What the command line asks for.
+struct Options {
+  enum class Action { Run, Help, Version } action = Action::Run;
+  bool dryRun = false;   // -n: a preview, nothing changed
+  bool verbose = false;  // -v: why files keep their names, what renames replaced
+  std::optional<std::string> folder;  // the folder to work in; none: the working directory
+};
+
+// A command line the tool does not understand: nothing is read or changed.
+struct UsageError {
+  enum class Kind { UnknownOption, SecondFolder } kind;
+  std::string argument;  // the argument as it was given
+  std::string option;    // UnknownOption: the option not known ("-x" of "-nxv")
+};
+
+// Reads the arguments that follow the program's name. Options come in any
+// order, short ones combined (-nv), long ones spelt out in full; "--" ends
+// them, so that a folder may be named like one. Help outranks the version,
+// and both outrank running, but nothing outranks a usage error: a mistyped
+// option never becomes a run. `slashQuestionIsHelp`: "/?" asks for help.
+std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,
+                                                   bool slashQuestionIsHelp);
+
+// The text of --help, its lines ended by "\n".
+std::string HelpText(bool slashQuestionIsHelp);
+
+}  // namespace varnel
