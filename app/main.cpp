@@ -58,8 +58,19 @@ int Main(std::span<const std::string_view> args, Console& console) {
 }  // namespace varnel
 
 int main(int argc, char** argv) {
-  varnel::Console console(varnel::fileops::RealStandardStreams(),
-                          varnel::fileops::PlatformLineEnd());
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return varnel::Main(args, console);
+  try {
+    varnel::Console console(varnel::fileops::RealStandardStreams(),
+                            varnel::fileops::PlatformLineEnd());
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return varnel::Main(args, console);
+  } catch (...) {
+    // Out of memory before the run could even start (the run itself ends so
+    // on its own): the line goes out as it is.
+    auto& streams = varnel::fileops::RealStandardStreams();
+    const std::string_view end = varnel::fileops::PlatformLineEnd();
+    (void)streams.Write(varnel::fileops::Stream::Error, end);
+    (void)streams.Write(varnel::fileops::Stream::Error, "Abnormal program termination");
+    (void)streams.Write(varnel::fileops::Stream::Error, end);
+    return varnel::kExitOutOfMemory;
+  }
 }

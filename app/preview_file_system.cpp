@@ -17,7 +17,7 @@ std::optional<PreviewFileSystem::Slot> PreviewFileSystem::Find(std::string_view 
 
 fileops::Status PreviewFileSystem::ListCandidates(std::vector<std::string>& names,
                                                   std::vector<Unusable>& unusable) {
-  const fileops::Status status = folder_.ListCandidates(names, unusable);
+  fileops::Status status = folder_.ListCandidates(names, unusable);
   // Names moved away or given to another file drop out; names given come in.
   std::erase_if(names, [&](const std::string& name) { return Find(name).has_value(); });
   const std::lock_guard<std::mutex> lock(mutex_);
