@@ -132,7 +132,7 @@ void HeaderStream::Field::Take(std::string_view bytes) {
           rule_->between
               ? TextBetween(window_, rule_->marker, kVersionEndMarker, TextEnd::MayContinue).value
               : *CutAttributeValue(window_, rule_->marker, TextEnd::MayContinue).value;
-      Close(value.data() - window_.data(), value.size());
+      Close(static_cast<std::size_t>(value.data() - window_.data()), value.size());
       return;
     }
   }
@@ -235,10 +235,10 @@ void HeaderStream::Feed(std::string_view piece) {
   }
   const std::string_view before(carry_.data(), carrySize_);
   for (const char* p = piece.data(); seeking;) {
-    const std::size_t left = piece.size() - (p - piece.data());
+    const std::size_t left = piece.size() - static_cast<std::size_t>(p - piece.data());
     const void* sign = std::memchr(p, '=', left);
     if (sign == nullptr) break;
-    const std::size_t at = static_cast<const char*>(sign) - piece.data();
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(sign) - piece.data());
     p = piece.data() + at + 1;
     // Every marker has bytes before its equals sign.
     if (at == 0 && before.empty()) continue;
