@@ -108,18 +108,26 @@ void PrintTo(const Scenario& s, std::ostream* os) { *os << s.what; }
 
 class ToolScenario : public testing::TestWithParam<Scenario> {};
 
-TEST_P(ToolScenario, EndsAsExpected) {
-  const Scenario& s = GetParam();
-  ScratchDir dir;
+// Sets the scenario up in `dir` and runs the tool there with `args`; what the
+// run was refused is given back before this returns.
+ToolRun RunScenario(const Scenario& s, const ScratchDir& dir,
+                    const std::vector<std::string>& args = {}) {
   s.setUp(dir);
   std::optional<HeldOpen> holder;
   if (!s.heldOpen.empty()) {
     holder.emplace(dir.path(), s.heldOpen);
-    ASSERT_TRUE(holder->held()) << "no program holds " << s.heldOpen;
+    EXPECT_TRUE(holder->held()) << "no program holds " << s.heldOpen;
   }
-  const ToolRun r = RunTool(s.folder.empty() ? dir.path() : dir / s.folder, s.who, s.output);
+  ToolRun r = RunTool(s.folder.empty() ? dir.path() : dir / s.folder, s.who, s.output, 0, args);
   holder.reset();
   if (s.restore) s.restore(dir);
+  return r;
+}
+
+TEST_P(ToolScenario, EndsAsExpected) {
+  const Scenario& s = GetParam();
+  ScratchDir dir;
+  const ToolRun r = RunScenario(s, dir);
   ASSERT_FALSE(r.hung);
   if (!s.out.empty()) {
     EXPECT_EQ(r.out, s.out);
@@ -136,16 +144,7 @@ TEST_P(ToolScenario, EndsAsExpected) {
 TEST_P(ToolScenario, APreviewPrintsTheSameAndChangesNothing) {
   const Scenario& s = GetParam();
   ScratchDir dir;
-  s.setUp(dir);
-  std::optional<HeldOpen> holder;
-  if (!s.heldOpen.empty()) {
-    holder.emplace(dir.path(), s.heldOpen);
-    ASSERT_TRUE(holder->held()) << "no program holds " << s.heldOpen;
-  }
-  const ToolRun r =
-      RunTool(s.folder.empty() ? dir.path() : dir / s.folder, s.who, s.output, 0, {"-n"});
-  holder.reset();
-  if (s.restore) s.restore(dir);
+  const ToolRun r = RunScenario(s, dir, {"-n"});
   ASSERT_FALSE(r.hung);
   // The directory as it was set up, in a twin made the same way.
   ScratchDir twin;
