@@ -1,14 +1,22 @@
-// The benchmark of varnel: generates declaration folders in a temporary
-// directory, runs the tool and the floor program on them side by side and
-// prints a table of figures against their targets.
+// The benchmark of varnel: makes folders of made-up declarations under
+// $TMPDIR, has hyperfine time whole runs of the tool and of the floor program
+// side by side, measures peak memory, and prints the figures against their
+// targets, on the whole machine and pinned to two cores.
 //
-//   varnel_bench [--quick] [--reps N]
+//   varnel_bench [--quick] [--reps N] [--rows 1,2,...] [--json DIR]
+//                [--baseline PATH [--baseline-name NAME]]
+//   varnel_bench copy MASTER DIR [--cold]
 //
 // --quick shrinks every folder tenfold, for a check that the benchmark runs.
+// --baseline is an earlier build of the tool, the yardstick of the cold-cache
+// row. "copy" is the step hyperfine runs before each timed run: a fresh copy
+// of a folder made of hard links, written back to disk, and with --cold its
+// files dropped from the page cache.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,13 +29,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "data_gen.h"
-
-extern char** environ;
+#include "hyperfine.h"
 
 namespace varnel::bench {
 namespace {
@@ -36,17 +48,502 @@ std::atomic<bool> g_interrupted{false};
 
 void OnSignal(int) { g_interrupted = true; }
 
+struct Interrupted {};
+
 void CheckInterrupted() {
-  if (g_interrupted) throw std::runtime_error("interrupted");
+  if (g_interrupted) throw Interrupted{};
 }
 
 std::runtime_error SysError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
+
+const std::string kTool = VARNEL_BENCH_TOOL;
+const std::string kFloor = VARNEL_BENCH_FLOOR;
+const std::string kIn = VARNEL_BENCH_IN;  // the launcher
+
+// ---------------------------------------------------------------------------
+// Folders
+
+void SyncFileSystemOf(const std::string& dir) {
+  // Pending write-back would otherwise land inside a timed run.
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+}
+
+std::vector<std::string> ListSorted(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh copy of `master` at `dir`, made of hard links: it costs no data,
+// and the file contents stay in the page cache that the master's are in.
+void CopyFolder(const std::string& master, const std::string& dir, bool cold) {
+  std::filesystem::remove_all(dir);
+  if (mkdir(dir.c_str(), 0755) != 0) throw SysError("mkdir " + dir);
+  const std::vector<std::string> names = ListSorted(master);
+  for (const std::string& name : names) {
+    const std::string from = master + "/" + name, to = dir + "/" + name;
+    if (link(from.c_str(), to.c_str()) != 0) throw SysError("link " + to);
+  }
+  SyncFileSystemOf(dir);
+  if (!cold) return;
+  // Written back, the pages are clean, and a clean page is dropped.
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw SysError("open " + path);
+    const int rc = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    if (rc != 0) {
+      errno = rc;
+      throw SysError("posix_fadvise " + path);
+    }
+  }
+}
+
+// A folder as generated, never run in; runs get copies of it.
+struct Master {
+  std::string dir;
+  std::size_t files = 0;
+  std::vector<std::string> expected;  // names after a run
+  std::string table;                  // the floor's rename table
+};
+
+Master MakeMaster(const std::string& root, const std::string& label,
+                  const std::vector<Entry>& entries, std::uint64_t fileBytes, bool sizesVary,
+                  std::uint64_t seed) {
+  CheckInterrupted();
+  Master m;
+  m.dir = root + "/" + label;
+  if (mkdir(m.dir.c_str(), 0755) != 0) throw SysError("mkdir " + m.dir);
+  WriteFolder(m.dir, entries, fileBytes, sizesVary, seed);
+  m.files = entries.size();
+  m.expected = ExpectedAfterRun(entries);
+  m.table = root + "/" + label + ".table";
+  const std::string table = RenameTable(entries);
+  FILE* f = std::fopen(m.table.c_str(), "wb");
+  if (f == nullptr || std::fwrite(table.data(), 1, table.size(), f) != table.size())
+    throw SysError("write " + m.table);
+  std::fclose(f);
+  SyncFileSystemOf(m.dir);
+  return m;
+}
+
+void ExpectNames(const std::string& dir, const std::vector<std::string>& expected,
+                 const std::string& who) {
+  if (ListSorted(dir) != expected)
+    throw std::runtime_error(who + " left " + dir + " with other names than the canonical ones");
+}
+
+// ---------------------------------------------------------------------------
+// Runs outside hyperfine
+
+struct ChildRun {
+  int status = 0;
+  long maxRssKiB = 0;
+};
+
+
+// Runs a program in `dir` with its output discarded and returns its exit
+// status and peak resident memory, as the launcher reports them.
+ChildRun RunChild(const std::string& dir, const std::vector<std::string>& args, bool pinned) {
+  CheckInterrupted();
+  std::vector<std::string> words = {kIn, "--peak", dir};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const std::string& a : words) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw SysError("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw SysError("fork");
+  if (pid == 0) {
+    if (pinned) {
+      cpu_set_t cores;
+      CPU_ZERO(&cores);
+      CPU_SET(0, &cores);
+      CPU_SET(1, &cores);
+      sched_setaffinity(0, sizeof cores, &cores);
+    }
+    dup2(out[1], 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char chunk[256];
+  ssize_t n;
+  while ((n = read(out[0], chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) throw SysError("waitpid");
+  ChildRun run;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text.c_str(), "%ld %d", &run.maxRssKiB, &run.status) != 2)
+    throw std::runtime_error("cannot run " + args[0] + " in " + dir);
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// Figures
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  if (n == 0) return 0;
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+using Results = std::map<std::string, Samples>;
+
+// The median time of one command; a run that failed makes the row fail.
+double Med(const Results& results, const std::string& name) {
+  const auto it = results.find(name);
+  if (it == results.end()) throw std::runtime_error("no runs of " + name);
+  for (const int status : it->second.exits)
+    if (status != 0)
+      throw std::runtime_error(name + " exited with status " + std::to_string(status));
+  return Median(it->second.seconds);
+}
+
+std::string Fixed(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+std::string Count(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string Ms(double seconds) { return Fixed(seconds * 1e3, 1) + " ms"; }
+std::string Us(double seconds) { return Fixed(seconds * 1e6, 1) + " us"; }
+std::string Times(double ratio) { return Fixed(ratio, 2) + "x"; }
+
+struct Figure {
+  std::string value;
+  std::optional<bool> met;  // none: no target to hold it to
+  std::string detail;
+};
+
+Figure AtMost(double ratio, double target, std::string detail) {
+  return {Times(ratio), ratio <= target, std::move(detail)};
+}
+
+// ---------------------------------------------------------------------------
+// The rows
+
 struct Options {
   bool quick = false;
   int reps = 7;
+  std::set<std::string> rows;  // empty: all
+  std::string jsonDir;
+  std::string baseline, baselineName = "the baseline";
+};
+
+// A command of a row: `argv` run in `dir`, after `prepare` before each run.
+struct Job {
+  std::string name, dir;
+  std::vector<std::string> argv;
+  std::string prepare;
+};
+
+class Bench {
+ public:
+  Bench(const Options& opt, std::string self, std::string root, std::string results)
+      : opt_(opt), self_(std::move(self)), root_(std::move(root)), results_(std::move(results)),
+        scale_(opt.quick ? 10 : 1) {
+    empty_ = root_ + "/empty";
+    if (mkdir(root_.c_str(), 0755) != 0) throw SysError("mkdir " + root_);
+    if (mkdir(empty_.c_str(), 0755) != 0) throw SysError("mkdir " + empty_);
+  }
+
+  std::size_t Scaled(std::size_t n) const { return n / scale_; }
+
+  // Row 1: every file of a folder renamed.
+  Figure RenamePass(bool pinned) {
+    const Master& m = RenameFolder();
+    const std::string a = Run("varnel"), b = Run("floor");
+    const Results r = Rounds("row1", pinned,
+                             {{"varnel", a, {kTool}, Fresh(m, a)},
+                              {"floor", b, {kFloor, "rename", m.table}, Fresh(m, b)}},
+                             [&] {
+                               ExpectNames(a, m.expected, "varnel");
+                               ExpectNames(b, m.expected, "the floor");
+                             });
+    const double v = Med(r, "varnel"), f = Med(r, "floor");
+    return AtMost(v / f, 0.8, "varnel " + Ms(v) + ", the floor (list, open, read, close, rename) " + Ms(f));
+  }
+
+  // Row 2: the same folder once every file bears its name.
+  Figure SteadyPass(bool pinned) {
+    const Master& m = RenameFolder();
+    const std::string dir = root_ + "/steady";
+    if (!std::filesystem::exists(dir)) {
+      CopyFolder(m.dir, dir, false);
+      const ChildRun once = RunChild(dir, {kTool}, false);
+      if (once.status != 0) throw std::runtime_error("varnel exited with status " + std::to_string(once.status));
+      ExpectNames(dir, m.expected, "varnel");
+      SyncFileSystemOf(dir);
+    }
+    const Results r = Rounds("row2", pinned,
+                             {{"varnel", dir, {kTool}, ""}, {"floor", dir, {kFloor, "read"}, ""}},
+                             [&] { ExpectNames(dir, m.expected, "a steady pass"); });
+    const double v = Med(r, "varnel"), f = Med(r, "floor");
+    return AtMost(v / f, pinned ? 0.85 : 0.6,
+                  "varnel " + Ms(v) + ", the floor (list, open, read, close) " + Ms(f));
+  }
+
+  // Row 3: an 8 MiB file whose header comes first against a 2 KiB one, per
+  // file, with what a run in an empty folder costs taken off both.
+  Figure LargeFiles(bool pinned) {
+    const Master& small = SmallFolder();
+    const Master& large = LargeFolder();
+    const std::string vs = Run("varnel-small"), vl = Run("varnel-large"),
+                      fs = Run("floor-small"), fl = Run("floor-large");
+    const Results r = Rounds(
+        "row3", pinned,
+        {{"varnel-empty", empty_, {kTool}, ""},
+         {"varnel-small", vs, {kTool}, Fresh(small, vs)},
+         {"varnel-large", vl, {kTool}, Fresh(large, vl)},
+         {"floor-empty", empty_, {kFloor, "rename", small.table}, ""},
+         {"floor-small", fs, {kFloor, "rename", small.table}, Fresh(small, fs)},
+         {"floor-large", fl, {kFloor, "rename", large.table}, Fresh(large, fl)}},
+        [&] {
+          ExpectNames(vs, small.expected, "varnel");
+          ExpectNames(vl, large.expected, "varnel");
+          ExpectNames(fl, large.expected, "the floor");
+        });
+    const double ve = Med(r, "varnel-empty"), fe = Med(r, "floor-empty");
+    const double vL = PerFile(Med(r, "varnel-large"), ve, large), vS = PerFile(Med(r, "varnel-small"), ve, small);
+    const double fL = PerFile(Med(r, "floor-large"), fe, large), fS = PerFile(Med(r, "floor-small"), fe, small);
+    return AtMost(vL / vS, 1.1,
+                  "varnel " + Us(vL) + " per 8 MiB file, " + Us(vS) + " per 2 KiB file (start-up " +
+                      Ms(ve) + " taken off); the floor " + Times(fL / fS) + " (" + Us(fL) + " / " +
+                      Us(fS) + ")");
+  }
+
+  // Row 3c: the same large files with none of their pages cached, against
+  // the baseline build.
+  Figure ColdLargeFiles(bool pinned) {
+    const Master& large = LargeFolder();
+    const std::string vl = Run("varnel-cold"), bl = Run("baseline-cold"), fl = Run("floor-cold");
+    std::vector<Job> commands = {
+        {"varnel-empty", empty_, {kTool}, ""},
+        {"varnel-cold", vl, {kTool}, Fresh(large, vl, true)},
+        {"floor-empty", empty_, {kFloor, "rename", large.table}, ""},
+        {"floor-cold", fl, {kFloor, "rename", large.table}, Fresh(large, fl, true)}};
+    const bool baseline = !opt_.baseline.empty();
+    if (baseline) {
+      commands.push_back({"baseline-empty", empty_, {opt_.baseline}, ""});
+      commands.push_back({"baseline-cold", bl, {opt_.baseline}, Fresh(large, bl, true)});
+    }
+    const Results r = Rounds("row3c", pinned, commands, [&] {
+      ExpectNames(vl, large.expected, "varnel");
+      if (baseline) ExpectNames(bl, large.expected, opt_.baseline);
+    });
+    const double v = PerFile(Med(r, "varnel-cold"), Med(r, "varnel-empty"), large);
+    const double f = PerFile(Med(r, "floor-cold"), Med(r, "floor-empty"), large);
+    const std::string floor = "the floor " + Us(f);
+    if (!baseline)
+      return {Us(v), std::nullopt, "varnel " + Us(v) + " per file; " + floor + "; no --baseline given"};
+    const double b = PerFile(Med(r, "baseline-cold"), Med(r, "baseline-empty"), large);
+    return AtMost(v / b, 0.5,
+                  "varnel " + Us(v) + " per file, " + opt_.baselineName + " " + Us(b) + ", " + floor);
+  }
+
+  // Row 4: time per file from a small folder to a very large one.
+  Figure Growth(bool pinned) {
+    std::vector<const Master*> folders = {&RealFolder(0), &RealFolder(1), &RealFolder(2)};
+    std::vector<Job> commands = {{"varnel-empty", empty_, {kTool}, ""},
+                                     {"floor-empty", empty_, {kFloor, "rename", folders[0]->table}, ""}};
+    std::vector<std::string> vDirs, fDirs;
+    for (const Master* m : folders) {
+      const std::string n = std::to_string(m->files);
+      vDirs.push_back(Run("varnel-" + n));
+      fDirs.push_back(Run("floor-" + n));
+      commands.push_back({"varnel-" + n, vDirs.back(), {kTool}, Fresh(*m, vDirs.back())});
+      commands.push_back({"floor-" + n, fDirs.back(), {kFloor, "rename", m->table}, Fresh(*m, fDirs.back())});
+    }
+    const Results r = Rounds("row4", pinned, commands, [&] {
+      for (std::size_t i = 0; i < folders.size(); ++i) {
+        ExpectNames(vDirs[i], folders[i]->expected, "varnel");
+        ExpectNames(fDirs[i], folders[i]->expected, "the floor");
+      }
+    });
+    const double ve = Med(r, "varnel-empty"), fe = Med(r, "floor-empty");
+    std::vector<double> v, f;
+    std::string vText, fText;
+    for (const Master* m : folders) {
+      const std::string n = std::to_string(m->files);
+      v.push_back(PerFile(Med(r, "varnel-" + n), ve, *m));
+      f.push_back(PerFile(Med(r, "floor-" + n), fe, *m));
+      vText += (vText.empty() ? "" : " / ") + Us(v.back());
+      fText += (fText.empty() ? "" : " / ") + Us(f.back());
+    }
+    const auto spread = [](const std::vector<double>& x) {
+      return *std::max_element(x.begin(), x.end()) / *std::min_element(x.begin(), x.end());
+    };
+    return AtMost(spread(v), 1.2,
+                  "per file at " + Count(folders[0]->files) + " / " + Count(folders[1]->files) + " / " +
+                      Count(folders[2]->files) + " files, start-up taken off: varnel " + vText +
+                      "; the floor " + fText + " (" + Times(spread(f)) + ")");
+  }
+
+  // Row 5, memory: one file without a header, of 1 GiB.
+  Figure BigFileMemory(bool pinned) {
+    const Master& big = BigFolder();
+    std::vector<double> inEmpty, inBig;
+    for (int i = 0; i < 3; ++i) {
+      inEmpty.push_back(static_cast<double>(Peak(empty_, pinned)));
+      inBig.push_back(static_cast<double>(Peak(big.dir, pinned)));
+    }
+    const double e = Median(inEmpty), b = Median(inBig);
+    const double more = (b - e) / 1024.0;
+    return {(more >= 0 ? "+" : "") + Fixed(more, 1) + " MiB", more <= 4.0,
+            "peak resident " + Fixed(b / 1024, 1) + " MiB with the " + BigSize() + " file, " +
+                Fixed(e / 1024, 1) + " MiB in an empty folder"};
+  }
+
+  // Row 5, time: the same file against the floor reading it whole.
+  Figure BigFileTime(bool pinned) {
+    const Master& big = BigFolder();
+    const Results r = Rounds("row5", pinned,
+                             {{"varnel", big.dir, {kTool}, ""},
+                              {"floor", big.dir, {kFloor, "read-whole"}, ""}},
+                             [&] { ExpectNames(big.dir, big.expected, "varnel"); });
+    const double v = Med(r, "varnel"), f = Med(r, "floor");
+    return AtMost(v / f, 1.5, "varnel " + Ms(v) + ", the floor reading it whole " + Ms(f));
+  }
+
+  // Row 6: many files without a header, against the floor reading them whole.
+  Figure PlainFiles(bool pinned) {
+    const Master& plain = PlainFolder();
+    const Results r = Rounds("row6", pinned,
+                             {{"varnel-empty", empty_, {kTool}, ""},
+                              {"varnel", plain.dir, {kTool}, ""},
+                              {"floor-empty", empty_, {kFloor, "read-whole"}, ""},
+                              {"floor", plain.dir, {kFloor, "read-whole"}, ""}},
+                             [&] { ExpectNames(plain.dir, plain.expected, "varnel"); });
+    const double v = PerFile(Med(r, "varnel"), Med(r, "varnel-empty"), plain);
+    const double f = PerFile(Med(r, "floor"), Med(r, "floor-empty"), plain);
+    return AtMost(v / f, 1.5,
+                  "per file, start-up taken off: varnel " + Us(v) + ", the floor reading it whole " + Us(f));
+  }
+
+  std::string BigSize() const { return opt_.quick ? "128 MiB" : "1 GiB"; }
+
+ private:
+  static double PerFile(double seconds, double startUp, const Master& m) {
+    return (seconds - startUp) / static_cast<double>(m.files);
+  }
+
+  std::string Run(const std::string& name) const { return root_ + "/run-" + name; }
+
+  // The prepare step of a command that runs in a fresh copy of `m` at `dir`.
+  std::string Fresh(const Master& m, const std::string& dir, bool cold = false) const {
+    return ShellQuoted(self_) + " copy " + ShellQuoted(m.dir) + " " + ShellQuoted(dir) +
+           (cold ? " --cold" : "");
+  }
+
+  Results Rounds(const std::string& row, bool pinned, const std::vector<Job>& jobs,
+                 const std::function<void()>& check) {
+    const std::string label = std::string(pinned ? "2cores-" : "full-") + row;
+    std::vector<Command> commands;
+    for (const Job& j : jobs) {
+      Command c{j.name, {kIn, j.dir}, j.prepare};
+      c.argv.insert(c.argv.end(), j.argv.begin(), j.argv.end());
+      commands.push_back(std::move(c));
+    }
+    const RoundPlan plan{std::min(opt_.reps, 3), opt_.reps, kRowBudgetSeconds};
+    Results r = RunRounds(label, commands, plan, pinned, results_, results_ + "/hyperfine.log", [&] {
+      CheckInterrupted();
+      check();
+    });
+    // Copies are made afresh for each run; the last ones are not kept.
+    for (const Job& j : jobs)
+      if (!j.prepare.empty()) std::filesystem::remove_all(j.dir);
+    return r;
+  }
+
+  static long Peak(const std::string& dir, bool pinned) {
+    const ChildRun run = RunChild(dir, {kTool}, pinned);
+    if (run.status != 0) throw std::runtime_error("varnel exited with status " + std::to_string(run.status));
+    return run.maxRssKiB;
+  }
+
+  void Progress(const std::string& what) const { std::fprintf(stderr, "varnel_bench: %s\n", what.c_str()); }
+
+  const Master& Make(std::unique_ptr<Master>& slot, const std::string& label, const std::vector<Entry>& entries,
+                     std::uint64_t bytes, bool vary, std::uint64_t seed) {
+    if (!slot) {
+      Progress("writing " + label + " (" + Count(entries.size()) + " files)");
+      slot = std::make_unique<Master>(MakeMaster(root_, label, entries, bytes, vary, seed));
+    }
+    return *slot;
+  }
+
+  const Master& RenameFolder() {
+    const std::size_t n = Scaled(20000);
+    return Make(rename_, "rename", PlanFolder({n, Mix::Renamed, 11}), 2 * KiB, true, 12);
+  }
+  const Master& SmallFolder() {
+    const std::size_t n = Scaled(2000);
+    return Make(small_, "small", PlanFolder({n, Mix::Renamed, 21}), 2 * KiB, true, 22);
+  }
+  const Master& LargeFolder() {
+    const std::size_t n = Scaled(200);
+    return Make(large_, "large", PlanFolder({n, Mix::Renamed, 23}), 8 * MiB, false, 24);
+  }
+  const Master& RealFolder(int i) {
+    const std::size_t counts[] = {1000, 10000, 100000};
+    const std::size_t n = Scaled(counts[i]);
+    return Make(real_[i], "real" + std::to_string(n), PlanFolder({n, Mix::Real, 31u + i}), 2 * KiB,
+                true, 41u + i);
+  }
+  const Master& PlainFolder() {
+    return Make(plain_, "plain", PlanPlainXml(Scaled(200), 51), 8 * MiB, false, 52);
+  }
+  const Master& BigFolder() {
+    std::vector<Entry> one = PlanPlainXml(1, 61);
+    one[0].name = "eksport_calego_roku.xml";
+    return Make(big_, "big", one, opt_.quick ? 128 * MiB : GiB, false, 62);
+  }
+
+  static constexpr double kRowBudgetSeconds = 45;
+
+  const Options& opt_;
+  std::string self_, root_, results_, empty_;
+  std::size_t scale_;
+  std::unique_ptr<Master> rename_, small_, large_, real_[3], plain_, big_;
+};
+
+// ---------------------------------------------------------------------------
+// The table
+
+struct RowSpec {
+  std::string id, what;
+  std::string target[2];  // full machine, 2 cores; empty: not measured so
+  Figure (Bench::*measure)(bool pinned);
 };
 
 // The temporary directory of the run; removed however the run ends.
@@ -68,351 +565,147 @@ class Scratch {
   std::string root_;
 };
 
-void SyncFileSystemOf(const std::string& dir) {
-  // Pending write-back would otherwise land inside a timed run.
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    syncfs(fd);
-    close(fd);
-  }
+std::string SelfPath() {
+  std::error_code ec;
+  const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw std::runtime_error("cannot find this program's own path");
+  return p.string();
 }
 
-// A master folder, written once; each run gets a copy made of hard links, so
-// that making it costs no data and every copy lists its names in the same
-// order of creation.
-struct Master {
-  std::string dir;
-  std::vector<Entry> entries;
-  std::vector<std::string> expected;  // names after a run
-  std::string tablePath;              // the floor's rename table
-};
-
-Master MakeMaster(const std::string& root, const std::string& label, const FolderPlan& plan,
-                  std::size_t fileBytes) {
-  Master m;
-  m.dir = root + "/" + label;
-  if (mkdir(m.dir.c_str(), 0755) != 0) throw SysError("mkdir " + m.dir);
-  m.entries = PlanFolder(plan);
-  WriteFolder(m.dir, m.entries, fileBytes, plan.seed + 1);
-  m.expected = ExpectedAfterRun(m.entries);
-  m.tablePath = root + "/" + label + ".table";
-  const std::string table = RenameTable(m.entries);
-  FILE* f = std::fopen(m.tablePath.c_str(), "wb");
-  if (f == nullptr || std::fwrite(table.data(), 1, table.size(), f) != table.size())
-    throw SysError("write " + m.tablePath);
-  std::fclose(f);
-  return m;
-}
-
-std::string LinkCopy(const Master& m, const std::string& root) {
-  static unsigned counter = 0;
-  const std::string dir = root + "/run-" + std::to_string(++counter);
-  if (mkdir(dir.c_str(), 0755) != 0) throw SysError("mkdir " + dir);
-  for (const Entry& e : m.entries) {
-    const std::string from = m.dir + "/" + e.name, to = dir + "/" + e.name;
-    if (link(from.c_str(), to.c_str()) != 0) throw SysError("link " + to);
-  }
-  return dir;
-}
-
-void RemoveDir(const std::string& dir) { std::filesystem::remove_all(dir); }
-
-std::vector<std::string> ListSorted(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void ExpectNames(const std::string& dir, const std::vector<std::string>& expected,
-                 const char* who) {
-  if (ListSorted(dir) != expected)
-    throw std::runtime_error(std::string(who) + " left " + dir +
-                             " with other names than the canonical ones");
-}
-
-struct RunResult {
-  double seconds = 0;
-  unsigned long long rchar = 0;  // bytes the child asked read() and its kin for
-};
-
-unsigned long long RcharOf(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/io";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return 0;
-  unsigned long long value = 0;
-  char key[64];
-  unsigned long long v;
-  while (std::fscanf(f, "%63[^:]: %llu\n", key, &v) == 2)
-    if (std::strcmp(key, "rchar") == 0) value = v;
-  std::fclose(f);
-  return value;
-}
-
-// Runs a program in `dir` with its output discarded; the time is from the
-// spawn to the child's exit, and its counters are read before it is reaped.
-RunResult RunIn(const std::string& dir, const std::vector<std::string>& args) {
-  CheckInterrupted();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  RunResult result;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    errno = rc;
-    throw SysError("spawn " + args[0]);
-  }
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
-    if (errno != EINTR) throw SysError("waitid");
-  const auto end = std::chrono::steady_clock::now();
-  result.seconds = std::chrono::duration<double>(end - start).count();
-  result.rchar = RcharOf(pid);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) throw SysError("waitpid");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(args[0] + " failed in " + dir + " (status " +
-                             std::to_string(status) + ")");
-  return result;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-const std::string kTool = VARNEL_BENCH_TOOL;
-const std::string kFloor = VARNEL_BENCH_FLOOR;
-
-struct Pair {
-  std::vector<double> tool, floor;
-};
-
-// Row 1: fresh copies, the tool and the floor renaming every file, in
-// alternating order.
-Pair MeasureRename(const Master& m, const std::string& root, int reps) {
-  Pair p;
-  for (int r = -1; r < reps; ++r) {  // r = -1 warms up and checks the outcome
-    const std::string a = LinkCopy(m, root), b = LinkCopy(m, root);
-    SyncFileSystemOf(root);
-    const bool toolFirst = r % 2 == 0;
-    const auto runTool = [&] { return RunIn(a, {kTool}).seconds; };
-    const auto runFloor = [&] { return RunIn(b, {kFloor, "rename", m.tablePath}).seconds; };
-    double t, f;
-    if (toolFirst) { t = runTool(); f = runFloor(); }
-    else { f = runFloor(); t = runTool(); }
-    if (r < 0) {
-      ExpectNames(a, m.expected, "varnel");
-      ExpectNames(b, m.expected, "the floor");
-    } else {
-      p.tool.push_back(t);
-      p.floor.push_back(f);
-    }
-    RemoveDir(a);
-    RemoveDir(b);
-  }
-  return p;
-}
-
-// Row 2: a folder in which every file already bears its name.
-Pair MeasureSteady(const Master& m, const std::string& root, int reps) {
-  Pair p;
-  const std::string dir = LinkCopy(m, root);
-  RunIn(dir, {kTool});
-  ExpectNames(dir, m.expected, "varnel");
-  SyncFileSystemOf(root);
-  for (int r = -1; r < reps; ++r) {
-    const bool toolFirst = r % 2 == 0;
-    double t, f;
-    if (toolFirst) { t = RunIn(dir, {kTool}).seconds; f = RunIn(dir, {kFloor, "read"}).seconds; }
-    else { f = RunIn(dir, {kFloor, "read"}).seconds; t = RunIn(dir, {kTool}).seconds; }
-    if (r >= 0) {
-      p.tool.push_back(t);
-      p.floor.push_back(f);
-    }
-  }
-  ExpectNames(dir, m.expected, "varnel");
-  RemoveDir(dir);
-  return p;
-}
-
-struct LargeResult {
-  std::vector<double> largePerFile, smallPerFile, rcharPerFile;
-};
-
-// Row 3: the tool on large files and on row 1's folder, alternately.
-LargeResult MeasureLarge(const Master& large, const Master& small, const std::string& root,
-                         int reps, unsigned long long baseRchar) {
-  LargeResult out;
-  const double nl = static_cast<double>(large.entries.size());
-  const double ns = static_cast<double>(small.entries.size());
-  for (int r = -1; r < reps; ++r) {
-    const std::string a = LinkCopy(large, root), b = LinkCopy(small, root);
-    SyncFileSystemOf(root);
-    RunResult big, little;
-    if (r % 2 == 0) { big = RunIn(a, {kTool}); little = RunIn(b, {kTool}); }
-    else { little = RunIn(b, {kTool}); big = RunIn(a, {kTool}); }
-    if (r < 0) {
-      ExpectNames(a, large.expected, "varnel");
-    } else {
-      out.largePerFile.push_back(big.seconds / nl);
-      out.smallPerFile.push_back(little.seconds / ns);
-      const unsigned long long own = big.rchar > baseRchar ? big.rchar - baseRchar : 0;
-      out.rcharPerFile.push_back(static_cast<double>(own) / nl);
-    }
-    RemoveDir(a);
-    RemoveDir(b);
-  }
-  return out;
-}
-
-// Row 4: the tool on folders of growing size, the sizes taken in turn.
-std::vector<std::vector<double>> MeasureGrowth(const std::vector<Master>& masters,
-                                               const std::string& root, int reps) {
-  std::vector<std::vector<double>> perFile(masters.size());
-  for (int r = -1; r < reps; ++r) {
-    for (std::size_t k = 0; k < masters.size(); ++k) {
-      const std::size_t i = (k + static_cast<std::size_t>(r + 1)) % masters.size();
-      const std::string dir = LinkCopy(masters[i], root);
-      SyncFileSystemOf(root);
-      const double t = RunIn(dir, {kTool}).seconds;
-      if (r < 0) ExpectNames(dir, masters[i].expected, "varnel");
-      else perFile[i].push_back(t / static_cast<double>(masters[i].entries.size()));
-      RemoveDir(dir);
-    }
-  }
-  return perFile;
-}
-
-const char* Verdict(bool pass) { return pass ? "PASS" : "MISS"; }
-
-std::string Fixed(double v, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
-std::string Count(std::size_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-void Row(const std::string& what, const std::string& tool, const std::string& base,
-         const std::string& figure, const std::string& target, bool pass) {
-  std::printf("%-40s %12s %12s %10s %10s  %s\n", what.c_str(), tool.c_str(), base.c_str(),
-              figure.c_str(), target.c_str(), Verdict(pass));
-}
-
-void Progress(const char* what) {
-  std::fprintf(stderr, "varnel_bench: %s\n", what);
+std::string Cell(const std::optional<Figure>& f) {
+  if (!f) return "-";
+  if (!f->met) return f->value;
+  return f->value + (*f->met ? "  met" : "  MISSED");
 }
 
 int Main(const Options& opt) {
-  const std::size_t scale = opt.quick ? 10 : 1;
-  const std::size_t smallCount = 20000 / scale, largeCount = 200 / scale;
-  const std::vector<std::size_t> growthCounts = {1000 / scale, 10000 / scale, 100000 / scale};
-  constexpr std::size_t kSmallBytes = 2 * 1024, kLargeBytes = 8 * 1024 * 1024;
-
+  const auto started = std::chrono::steady_clock::now();
   Scratch scratch;
-  const std::string& root = scratch.root();
-  Progress(("generating data in " + root).c_str());
-  const Master small = MakeMaster(root, "small", {smallCount, 0, 0, 11}, kSmallBytes);
-  const Master large = MakeMaster(root, "large", {largeCount, 0, 0, 22}, kLargeBytes);
-  std::vector<Master> growth;
-  for (std::size_t i = 0; i < growthCounts.size(); ++i)
-    growth.push_back(MakeMaster(root, "growth" + std::to_string(i),
-                                {growthCounts[i], 0.04, 0.01, 33 + i}, kSmallBytes));
-  const std::string empty = root + "/empty";
-  if (mkdir(empty.c_str(), 0755) != 0) throw SysError("mkdir " + empty);
-  SyncFileSystemOf(root);
+  const std::string results = opt.jsonDir.empty() ? scratch.root() + "/results" : opt.jsonDir;
+  std::filesystem::create_directories(results);
+  Bench bench(opt, SelfPath(), scratch.root() + "/data", results);
 
-  // What the tool reads before it meets any file (its loader's reads).
-  unsigned long long baseRchar = ~0ull;
-  for (int i = 0; i < 3; ++i) baseRchar = std::min(baseRchar, RunIn(empty, {kTool}).rchar);
+  const std::string n1 = Count(bench.Scaled(20000)), n3 = Count(bench.Scaled(200));
+  const std::vector<RowSpec> rows = {
+      {"1", "rename pass, " + n1 + " files of 2 KiB, all renamed", {"<= 0.80x the floor", "<= 0.80x the floor"},
+       &Bench::RenamePass},
+      {"2", "steady pass, the same folder all named already", {"<= 0.60x the floor", "<= 0.85x the floor"},
+       &Bench::SteadyPass},
+      {"3", "8 MiB file, header first, vs a 2 KiB file", {"<= 1.10x", "<= 1.10x"}, &Bench::LargeFiles},
+      {"3c", "the same, cold cache, vs " + opt.baselineName, {"<= 0.50x", "<= 0.50x"}, &Bench::ColdLargeFiles},
+      {"4", "time per file, " + Count(bench.Scaled(1000)) + " to " + Count(bench.Scaled(100000)) + " files", {"<= 1.20x", ""}, &Bench::Growth},
+      {"5m", "one " + bench.BigSize() + " file without header: peak memory", {"<= +4 MiB", "<= +4 MiB"},
+       &Bench::BigFileMemory},
+      {"5t", "the same: time vs the floor reading it whole", {"<= 1.50x", "<= 1.50x"}, &Bench::BigFileTime},
+      {"6", n3 + " files of 8 MiB without header, per file", {"<= 1.50x", "<= 1.50x"}, &Bench::PlainFiles},
+  };
+  const char* configs[] = {"full machine", "2 cores"};
 
-  Progress("row 1: renaming");
-  const Pair rename = MeasureRename(small, root, opt.reps);
-  Progress("row 2: steady state");
-  const Pair steady = MeasureSteady(small, root, opt.reps);
-  Progress("row 3: large files");
-  const LargeResult big = MeasureLarge(large, small, root, opt.reps, baseRchar);
-  Progress("row 4: growth");
-  const auto perFile = MeasureGrowth(growth, root, opt.reps);
+  std::map<std::string, std::optional<Figure>> figures[2];
+  bool failed = false;
+  for (int config = 0; config < 2; ++config) {
+    for (const RowSpec& row : rows) {
+      if (!opt.rows.empty() && !opt.rows.count(row.id) &&
+          !opt.rows.count(row.id.substr(0, 1)))
+        continue;
+      if (row.target[config].empty()) continue;
+      std::fprintf(stderr, "varnel_bench: row %s, %s\n", row.id.c_str(), configs[config]);
+      try {
+        figures[config][row.id] = (bench.*row.measure)(config == 1);
+      } catch (const std::runtime_error& e) {
+        if (g_interrupted) throw Interrupted{};
+        std::fprintf(stderr, "varnel_bench: row %s: %s\n", row.id.c_str(), e.what());
+        figures[config][row.id] = Figure{"failed", std::nullopt, e.what()};
+        failed = true;
+      }
+    }
+  }
 
-  const double r1t = Median(rename.tool), r1f = Median(rename.floor);
-  const double r2t = Median(steady.tool), r2f = Median(steady.floor);
-  const double r3l = Median(big.largePerFile), r3s = Median(big.smallPerFile);
-  const double r3b = Median(big.rcharPerFile);
-  std::vector<double> growthMedians;
-  for (const auto& v : perFile) growthMedians.push_back(Median(v));
-  const double gmax = *std::max_element(growthMedians.begin(), growthMedians.end());
-  const double gmin = *std::min_element(growthMedians.begin(), growthMedians.end());
-
-  std::printf("\nvarnel benchmark: nproc %ld, median of %d runs each, data under %s\n\n",
+  std::printf("\nvarnel benchmark: %ld cores; medians of %d runs each, side by side in rotating order;\n"
+              "data under %s\n\n",
               sysconf(_SC_NPROCESSORS_ONLN), opt.reps,
               std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-  std::printf("%-40s %12s %12s %10s %10s  %s\n", "row", "varnel", "baseline", "ratio",
-              "target", "");
-  Row("1 " + Count(smallCount) + " x 2 KiB, all renamed", Fixed(r1t * 1e3, 1) + " ms",
-      Fixed(r1f * 1e3, 1) + " ms", Fixed(r1t / r1f, 2) + "x", "<= 1.30x", r1t / r1f <= 1.3);
-  Row("2 same folder, all named already", Fixed(r2t * 1e3, 1) + " ms",
-      Fixed(r2f * 1e3, 1) + " ms", Fixed(r2t / r2f, 2) + "x", "<= 1.30x", r2t / r2f <= 1.3);
-  Row("3 " + Count(largeCount) + " x 8 MiB, time per file", Fixed(r3l * 1e6, 1) + " us",
-      Fixed(r3s * 1e6, 1) + " us", Fixed(r3l / r3s, 2) + "x", "<= 2.00x", r3l / r3s <= 2.0);
-  Row("  bytes read per file (rchar)", Fixed(r3b / 1024, 1) + " KiB", "", "", "< 128 KiB",
-      r3b < 128 * 1024);
-  for (std::size_t i = 0; i < growthCounts.size(); ++i)
-    Row("4 " + Count(growthCounts[i]) + " files, time per file",
-        Fixed(growthMedians[i] * 1e6, 1) + " us", "", "", "", true);
-  Row("  growth, slowest / fastest per file", "", "", Fixed(gmax / gmin, 2) + "x", "<= 1.50x",
-      gmax / gmin <= 1.5);
-  std::printf(
-      "\nbaseline: rows 1-2 the floor program (list, open, one read, close%s), row 3 the tool\n"
-      "on row 1's folder in the same run. Folders of row 4 hold 4%% files the tool leaves\n"
-      "alone and 1%% second exports of a declaration.\n",
-      ", rename in row 1");
-  if (opt.quick)
-    std::printf("--quick: start-up weighs on so few files; the targets hold for the full run.\n");
+  std::printf("%-3s %-50s %-16s %-16s %s\n", "row", "what", configs[0], configs[1], "target");
+  for (const RowSpec& row : rows) {
+    const auto full = figures[0].find(row.id), two = figures[1].find(row.id);
+    if (full == figures[0].end() && two == figures[1].end()) continue;
+    std::string target = row.target[0];
+    if (!row.target[1].empty() && row.target[1] != row.target[0])
+      target = row.target[0].substr(0, row.target[0].find('x') + 1) + " / " + row.target[1];
+    std::printf("%-3s %-50s %-16s %-16s %s\n", row.id.c_str(), row.what.c_str(),
+                Cell(full == figures[0].end() ? std::nullopt : full->second).c_str(),
+                Cell(two == figures[1].end() ? std::nullopt : two->second).c_str(), target.c_str());
+  }
+  std::printf("\n");
+  for (int config = 0; config < 2; ++config)
+    for (const RowSpec& row : rows) {
+      const auto it = figures[config].find(row.id);
+      if (it != figures[config].end() && it->second)
+        std::printf("%-3s %s: %s\n", row.id.c_str(), configs[config], it->second->detail.c_str());
+    }
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("\n2 cores: hyperfine and all it starts pinned with taskset -c 0,1. Took %.0f s.\n", took);
+  if (opt.quick) std::printf("--quick: start-up weighs on so few files; the targets hold for the full run.\n");
+  if (!opt.jsonDir.empty()) std::printf("hyperfine's exports and report: %s\n", opt.jsonDir.c_str());
   std::fflush(stdout);
-  return 0;
+  return failed ? 1 : 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: varnel_bench [--quick] [--reps N] [--rows 1,2,...] [--json DIR]\n"
+               "                    [--baseline PATH [--baseline-name NAME]]\n"
+               "       varnel_bench copy MASTER DIR [--cold]\n");
+  return 2;
 }
 
 }  // namespace
 }  // namespace varnel::bench
 
 int main(int argc, char** argv) {
-  varnel::bench::Options opt;
+  using namespace varnel::bench;
+  if (argc >= 2 && std::strcmp(argv[1], "copy") == 0) {
+    const bool cold = argc == 5 && std::strcmp(argv[4], "--cold") == 0;
+    if (argc != 4 && !cold) return Usage();
+    try {
+      CopyFolder(argv[2], argv[3], cold);
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "varnel_bench copy: %s\n", e.what());
+      return 1;
+    }
+  }
+
+  Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    const bool more = i + 1 < argc;
     if (a == "--quick") opt.quick = true;
-    else if (a == "--reps" && i + 1 < argc) opt.reps = std::max(1, std::atoi(argv[++i]));
-    else {
-      std::fprintf(stderr, "usage: varnel_bench [--quick] [--reps N]\n");
-      return 2;
+    else if (a == "--reps" && more) opt.reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--json" && more) opt.jsonDir = std::filesystem::absolute(argv[++i]).string();
+    else if (a == "--baseline" && more) opt.baseline = std::filesystem::absolute(argv[++i]).string();
+    else if (a == "--baseline-name" && more) opt.baselineName = argv[++i];
+    else if (a == "--rows" && more) {
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) opt.rows.insert(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+    } else {
+      return Usage();
     }
   }
   struct sigaction sa {};
-  sa.sa_handler = varnel::bench::OnSignal;
+  sa.sa_handler = OnSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   try {
-    return varnel::bench::Main(opt);
+    return Main(opt);
+  } catch (const Interrupted&) {
+    std::fprintf(stderr, "varnel_bench: interrupted\n");
+    return 130;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varnel_bench: %s\n", e.what());
     return 1;
