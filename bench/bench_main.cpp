@@ -1,22 +1,22 @@
 // The benchmark of varnel: makes folders of made-up declarations under
 // $TMPDIR, has hyperfine time whole runs of the tool and of the floor program
-// side by side, measures peak memory, and prints the figures against their
-// targets, on the whole machine and pinned to two cores.
+// side by side, and prints the figures against their targets, on the whole
+// machine and pinned to two cores.
 //
-//   varnel_bench [--quick] [--reps N] [--rows 1,2,...] [--json DIR]
+//   varnel_bench [--quick] [--reps N] [--rows 1,3c,...] [--json DIR]
 //                [--baseline PATH [--baseline-name NAME]]
 //   varnel_bench copy MASTER DIR [--cold]
 //
-// --quick shrinks every folder tenfold, for a check that the benchmark runs.
+// --quick shrinks every folder tenfold and runs 3 rounds a row, for a check
+// that the benchmark runs.
 // --baseline is an earlier build of the tool, the yardstick of the cold-cache
-// row. "copy" is the step hyperfine runs before each timed run: a fresh copy
-// of a folder made of hard links, written back to disk, and with --cold its
-// files dropped from the page cache.
-#include <dirent.h>
+// row. --json keeps hyperfine's exports and report in DIR. "copy" is the step
+// hyperfine runs before each timed run: a fresh copy of a folder made of hard
+// links, written back to disk, and with --cold its files dropped from the
+// page cache.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,8 @@
 
 #include "data_gen.h"
 #include "hyperfine.h"
+
+extern char** environ;
 
 namespace varnel::bench {
 namespace {
@@ -62,7 +65,7 @@ constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
 
 const std::string kTool = VARNEL_BENCH_TOOL;
 const std::string kFloor = VARNEL_BENCH_FLOOR;
-const std::string kIn = VARNEL_BENCH_IN;  // the launcher
+const std::string kIn = VARNEL_BENCH_IN;  // starts a program in a folder
 
 // ---------------------------------------------------------------------------
 // Folders
@@ -144,58 +147,25 @@ void ExpectNames(const std::string& dir, const std::vector<std::string>& expecte
     throw std::runtime_error(who + " left " + dir + " with other names than the canonical ones");
 }
 
-// ---------------------------------------------------------------------------
-// Runs outside hyperfine
-
-struct ChildRun {
-  int status = 0;
-  long maxRssKiB = 0;
-};
-
-
-// Runs a program in `dir` with its output discarded and returns its exit
-// status and peak resident memory, as the launcher reports them.
-ChildRun RunChild(const std::string& dir, const std::vector<std::string>& args, bool pinned) {
+// Runs the tool once in `dir`, its output discarded, outside any timing.
+void RunToolOnce(const std::string& dir) {
   CheckInterrupted();
-  std::vector<std::string> words = {kIn, "--peak", dir};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (const std::string& a : words) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw SysError("pipe");
-  const pid_t pid = fork();
-  if (pid < 0) throw SysError("fork");
-  if (pid == 0) {
-    if (pinned) {
-      cpu_set_t cores;
-      CPU_ZERO(&cores);
-      CPU_SET(0, &cores);
-      CPU_SET(1, &cores);
-      sched_setaffinity(0, sizeof cores, &cores);
-    }
-    dup2(out[1], 1);
-    execv(argv[0], argv.data());
-    _exit(127);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {kIn.c_str(), dir.c_str(), kTool.c_str(), nullptr};
+  pid_t pid;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    throw SysError("spawn " + kIn);
   }
-  close(out[1]);
-  std::string text;
-  char chunk[256];
-  ssize_t n;
-  while ((n = read(out[0], chunk, sizeof chunk)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) throw SysError("waitpid");
-  ChildRun run;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%ld %d", &run.maxRssKiB, &run.status) != 2)
-    throw std::runtime_error("cannot run " + args[0] + " in " + dir);
-  return run;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("varnel failed in " + dir + " (status " + std::to_string(status) + ")");
 }
 
 // ---------------------------------------------------------------------------
@@ -210,14 +180,18 @@ double Median(std::vector<double> v) {
 
 using Results = std::map<std::string, Samples>;
 
-// The median time of one command; a run that failed makes the row fail.
-double Med(const Results& results, const std::string& name) {
+const Samples& Runs(const Results& results, const std::string& name) {
   const auto it = results.find(name);
   if (it == results.end()) throw std::runtime_error("no runs of " + name);
   for (const int status : it->second.exits)
     if (status != 0)
       throw std::runtime_error(name + " exited with status " + std::to_string(status));
-  return Median(it->second.seconds);
+  return it->second;
+}
+
+// The median time of one command; a run that failed makes the row fail.
+double Med(const Results& results, const std::string& name) {
+  return Median(Runs(results, name).seconds);
 }
 
 std::string Fixed(double v, int decimals) {
@@ -254,17 +228,22 @@ Figure AtMost(double ratio, double target, std::string detail) {
 
 struct Options {
   bool quick = false;
-  int reps = 7;
+  int reps = 0;  // 9, or 3 with --quick
   std::set<std::string> rows;  // empty: all
   std::string jsonDir;
   std::string baseline, baselineName = "the baseline";
 };
 
-// A command of a row: `argv` run in `dir`, after `prepare` before each run.
+// A command of a row: `argv` run in `dir`, after `prepare` before each run;
+// with a `peakFile`, each run's peak memory is appended to it.
 struct Job {
+  Job(std::string name, std::string dir, std::vector<std::string> argv, std::string prepare,
+      std::string peakFile = "")
+      : name(std::move(name)), dir(std::move(dir)), argv(std::move(argv)),
+        prepare(std::move(prepare)), peakFile(std::move(peakFile)) {}
   std::string name, dir;
   std::vector<std::string> argv;
-  std::string prepare;
+  std::string prepare, peakFile;
 };
 
 class Bench {
@@ -278,9 +257,10 @@ class Bench {
   }
 
   std::size_t Scaled(std::size_t n) const { return n / scale_; }
+  std::string BigSize() const { return opt_.quick ? "128 MiB" : "1 GiB"; }
 
   // Row 1: every file of a folder renamed.
-  Figure RenamePass(bool pinned) {
+  std::vector<Figure> RenamePass(bool pinned) {
     const Master& m = RenameFolder();
     const std::string a = Run("varnel"), b = Run("floor");
     const Results r = Rounds("row1", pinned,
@@ -291,17 +271,18 @@ class Bench {
                                ExpectNames(b, m.expected, "the floor");
                              });
     const double v = Med(r, "varnel"), f = Med(r, "floor");
-    return AtMost(v / f, 0.8, "varnel " + Ms(v) + ", the floor (list, open, read, close, rename) " + Ms(f));
+    return {AtMost(v / f, 0.8,
+                   "varnel " + Ms(v) + ", the floor (list, open, read, close, rename) " + Ms(f) +
+                       SampleCount(r, "varnel"))};
   }
 
   // Row 2: the same folder once every file bears its name.
-  Figure SteadyPass(bool pinned) {
+  std::vector<Figure> SteadyPass(bool pinned) {
     const Master& m = RenameFolder();
     const std::string dir = root_ + "/steady";
     if (!std::filesystem::exists(dir)) {
       CopyFolder(m.dir, dir, false);
-      const ChildRun once = RunChild(dir, {kTool}, false);
-      if (once.status != 0) throw std::runtime_error("varnel exited with status " + std::to_string(once.status));
+      RunToolOnce(dir);
       ExpectNames(dir, m.expected, "varnel");
       SyncFileSystemOf(dir);
     }
@@ -309,13 +290,14 @@ class Bench {
                              {{"varnel", dir, {kTool}, ""}, {"floor", dir, {kFloor, "read"}, ""}},
                              [&] { ExpectNames(dir, m.expected, "a steady pass"); });
     const double v = Med(r, "varnel"), f = Med(r, "floor");
-    return AtMost(v / f, pinned ? 0.85 : 0.6,
-                  "varnel " + Ms(v) + ", the floor (list, open, read, close) " + Ms(f));
+    return {AtMost(v / f, pinned ? 0.85 : 0.6,
+                   "varnel " + Ms(v) + ", the floor (list, open, read, close) " + Ms(f) +
+                       SampleCount(r, "varnel"))};
   }
 
   // Row 3: an 8 MiB file whose header comes first against a 2 KiB one, per
   // file, with what a run in an empty folder costs taken off both.
-  Figure LargeFiles(bool pinned) {
+  std::vector<Figure> LargeFiles(bool pinned) {
     const Master& small = SmallFolder();
     const Master& large = LargeFolder();
     const std::string vs = Run("varnel-small"), vl = Run("varnel-large"),
@@ -331,60 +313,64 @@ class Bench {
         [&] {
           ExpectNames(vs, small.expected, "varnel");
           ExpectNames(vl, large.expected, "varnel");
+          ExpectNames(fs, small.expected, "the floor");
           ExpectNames(fl, large.expected, "the floor");
-        });
+        },
+        3);
     const double ve = Med(r, "varnel-empty"), fe = Med(r, "floor-empty");
-    const double vL = PerFile(Med(r, "varnel-large"), ve, large), vS = PerFile(Med(r, "varnel-small"), ve, small);
-    const double fL = PerFile(Med(r, "floor-large"), fe, large), fS = PerFile(Med(r, "floor-small"), fe, small);
-    return AtMost(vL / vS, 1.1,
-                  "varnel " + Us(vL) + " per 8 MiB file, " + Us(vS) + " per 2 KiB file (start-up " +
-                      Ms(ve) + " taken off); the floor " + Times(fL / fS) + " (" + Us(fL) + " / " +
-                      Us(fS) + ")");
+    const double vL = PerFile(Med(r, "varnel-large"), ve, large);
+    const double vS = PerFile(Med(r, "varnel-small"), ve, small);
+    const double fL = PerFile(Med(r, "floor-large"), fe, large);
+    const double fS = PerFile(Med(r, "floor-small"), fe, small);
+    return {AtMost(vL / vS, 1.1,
+                   "varnel " + Us(vL) + " per 8 MiB file, " + Us(vS) + " per 2 KiB file (start-up " +
+                       Ms(ve) + " taken off); the floor " + Times(fL / fS) + " (" + Us(fL) + " / " +
+                       Us(fS) + ")" + SampleCount(r, "varnel-large"))};
   }
 
   // Row 3c: the same large files with none of their pages cached, against
   // the baseline build.
-  Figure ColdLargeFiles(bool pinned) {
+  std::vector<Figure> ColdLargeFiles(bool pinned) {
     const Master& large = LargeFolder();
     const std::string vl = Run("varnel-cold"), bl = Run("baseline-cold"), fl = Run("floor-cold");
-    std::vector<Job> commands = {
+    std::vector<Job> jobs = {
         {"varnel-empty", empty_, {kTool}, ""},
         {"varnel-cold", vl, {kTool}, Fresh(large, vl, true)},
         {"floor-empty", empty_, {kFloor, "rename", large.table}, ""},
         {"floor-cold", fl, {kFloor, "rename", large.table}, Fresh(large, fl, true)}};
     const bool baseline = !opt_.baseline.empty();
     if (baseline) {
-      commands.push_back({"baseline-empty", empty_, {opt_.baseline}, ""});
-      commands.push_back({"baseline-cold", bl, {opt_.baseline}, Fresh(large, bl, true)});
+      jobs.push_back({"baseline-empty", empty_, {opt_.baseline}, ""});
+      jobs.push_back({"baseline-cold", bl, {opt_.baseline}, Fresh(large, bl, true)});
     }
-    const Results r = Rounds("row3c", pinned, commands, [&] {
+    const Results r = Rounds("row3c", pinned, jobs, [&] {
       ExpectNames(vl, large.expected, "varnel");
       if (baseline) ExpectNames(bl, large.expected, opt_.baseline);
-    });
+    }, 3);
     const double v = PerFile(Med(r, "varnel-cold"), Med(r, "varnel-empty"), large);
     const double f = PerFile(Med(r, "floor-cold"), Med(r, "floor-empty"), large);
-    const std::string floor = "the floor " + Us(f);
-    if (!baseline)
-      return {Us(v), std::nullopt, "varnel " + Us(v) + " per file; " + floor + "; no --baseline given"};
+    const std::string rest = "the floor " + Us(f) + SampleCount(r, "varnel-cold");
+    if (!baseline) return {{Us(v), std::nullopt, "varnel " + Us(v) + " per file; " + rest + "; no --baseline"}};
     const double b = PerFile(Med(r, "baseline-cold"), Med(r, "baseline-empty"), large);
-    return AtMost(v / b, 0.5,
-                  "varnel " + Us(v) + " per file, " + opt_.baselineName + " " + Us(b) + ", " + floor);
+    return {AtMost(v / b, 0.5,
+                   "per file, start-up taken off: varnel " + Us(v) + ", " + opt_.baselineName + " " +
+                       Us(b) + ", " + rest)};
   }
 
   // Row 4: time per file from a small folder to a very large one.
-  Figure Growth(bool pinned) {
-    std::vector<const Master*> folders = {&RealFolder(0), &RealFolder(1), &RealFolder(2)};
-    std::vector<Job> commands = {{"varnel-empty", empty_, {kTool}, ""},
-                                     {"floor-empty", empty_, {kFloor, "rename", folders[0]->table}, ""}};
+  std::vector<Figure> Growth(bool pinned) {
+    const std::vector<const Master*> folders = {&RealFolder(0), &RealFolder(1), &RealFolder(2)};
+    std::vector<Job> jobs = {{"varnel-empty", empty_, {kTool}, ""},
+                             {"floor-empty", empty_, {kFloor, "rename", folders[0]->table}, ""}};
     std::vector<std::string> vDirs, fDirs;
     for (const Master* m : folders) {
       const std::string n = std::to_string(m->files);
       vDirs.push_back(Run("varnel-" + n));
       fDirs.push_back(Run("floor-" + n));
-      commands.push_back({"varnel-" + n, vDirs.back(), {kTool}, Fresh(*m, vDirs.back())});
-      commands.push_back({"floor-" + n, fDirs.back(), {kFloor, "rename", m->table}, Fresh(*m, fDirs.back())});
+      jobs.push_back({"varnel-" + n, vDirs.back(), {kTool}, Fresh(*m, vDirs.back())});
+      jobs.push_back({"floor-" + n, fDirs.back(), {kFloor, "rename", m->table}, Fresh(*m, fDirs.back())});
     }
-    const Results r = Rounds("row4", pinned, commands, [&] {
+    const Results r = Rounds("row4", pinned, jobs, [&] {
       for (std::size_t i = 0; i < folders.size(); ++i) {
         ExpectNames(vDirs[i], folders[i]->expected, "varnel");
         ExpectNames(fDirs[i], folders[i]->expected, "the floor");
@@ -403,40 +389,39 @@ class Bench {
     const auto spread = [](const std::vector<double>& x) {
       return *std::max_element(x.begin(), x.end()) / *std::min_element(x.begin(), x.end());
     };
-    return AtMost(spread(v), 1.2,
-                  "per file at " + Count(folders[0]->files) + " / " + Count(folders[1]->files) + " / " +
-                      Count(folders[2]->files) + " files, start-up taken off: varnel " + vText +
-                      "; the floor " + fText + " (" + Times(spread(f)) + ")");
+    return {AtMost(spread(v), 1.2,
+                   "per file at " + Count(folders[0]->files) + " / " + Count(folders[1]->files) +
+                       " / " + Count(folders[2]->files) + " files, start-up taken off: varnel " +
+                       vText + "; the floor " + fText + " (" + Times(spread(f)) + ")" +
+                       SampleCount(r, "varnel-empty"))};
   }
 
-  // Row 5, memory: one file without a header, of 1 GiB.
-  Figure BigFileMemory(bool pinned) {
+  // Row 5: one file without a header, of 1 GiB: peak memory against that in
+  // an empty folder, time against the floor reading it whole.
+  std::vector<Figure> BigFile(bool pinned) {
     const Master& big = BigFolder();
-    std::vector<double> inEmpty, inBig;
-    for (int i = 0; i < 3; ++i) {
-      inEmpty.push_back(static_cast<double>(Peak(empty_, pinned)));
-      inBig.push_back(static_cast<double>(Peak(big.dir, pinned)));
-    }
-    const double e = Median(inEmpty), b = Median(inBig);
-    const double more = (b - e) / 1024.0;
-    return {(more >= 0 ? "+" : "") + Fixed(more, 1) + " MiB", more <= 4.0,
-            "peak resident " + Fixed(b / 1024, 1) + " MiB with the " + BigSize() + " file, " +
-                Fixed(e / 1024, 1) + " MiB in an empty folder"};
-  }
-
-  // Row 5, time: the same file against the floor reading it whole.
-  Figure BigFileTime(bool pinned) {
-    const Master& big = BigFolder();
+    const std::string label = pinned ? "2cores" : "full";
+    const std::string inEmpty = results_ + "/" + label + "-row5-empty.peaks",
+                      inBig = results_ + "/" + label + "-row5-big.peaks";
+    std::filesystem::remove(inEmpty);
+    std::filesystem::remove(inBig);
     const Results r = Rounds("row5", pinned,
-                             {{"varnel", big.dir, {kTool}, ""},
+                             {{"varnel-empty", empty_, {kTool}, "", inEmpty},
+                              {"varnel", big.dir, {kTool}, "", inBig},
                               {"floor", big.dir, {kFloor, "read-whole"}, ""}},
                              [&] { ExpectNames(big.dir, big.expected, "varnel"); });
     const double v = Med(r, "varnel"), f = Med(r, "floor");
-    return AtMost(v / f, 1.5, "varnel " + Ms(v) + ", the floor reading it whole " + Ms(f));
+    const double e = MedianPeakKiB(inEmpty), b = MedianPeakKiB(inBig);
+    const double more = (b - e) / 1024.0;
+    return {{(more >= 0 ? "+" : "") + Fixed(more, 1) + " MiB", more <= 4.0,
+             "peak resident " + Fixed(b / 1024, 1) + " MiB with the " + BigSize() + " file, " +
+                 Fixed(e / 1024, 1) + " MiB in an empty folder"},
+            AtMost(v / f, 1.5,
+                   "varnel " + Ms(v) + ", the floor reading it whole " + Ms(f) + SampleCount(r, "varnel"))};
   }
 
   // Row 6: many files without a header, against the floor reading them whole.
-  Figure PlainFiles(bool pinned) {
+  std::vector<Figure> PlainFiles(bool pinned) {
     const Master& plain = PlainFolder();
     const Results r = Rounds("row6", pinned,
                              {{"varnel-empty", empty_, {kTool}, ""},
@@ -446,15 +431,32 @@ class Bench {
                              [&] { ExpectNames(plain.dir, plain.expected, "varnel"); });
     const double v = PerFile(Med(r, "varnel"), Med(r, "varnel-empty"), plain);
     const double f = PerFile(Med(r, "floor"), Med(r, "floor-empty"), plain);
-    return AtMost(v / f, 1.5,
-                  "per file, start-up taken off: varnel " + Us(v) + ", the floor reading it whole " + Us(f));
+    return {AtMost(v / f, 1.5,
+                   "per file, start-up taken off: varnel " + Us(v) + ", the floor reading it whole " +
+                       Us(f) + SampleCount(r, "varnel"))};
   }
 
-  std::string BigSize() const { return opt_.quick ? "128 MiB" : "1 GiB"; }
-
  private:
+  // Each row runs at least three rounds; the rest of --reps only while its
+  // rounds so far stay within this many seconds.
+  static constexpr double kRowBudgetSeconds = 40;
+
   static double PerFile(double seconds, double startUp, const Master& m) {
     return (seconds - startUp) / static_cast<double>(m.files);
+  }
+
+  static std::string SampleCount(const Results& r, const std::string& name) {
+    return "; " + std::to_string(Runs(r, name).seconds.size()) + " runs each";
+  }
+
+  static double MedianPeakKiB(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<double> peaks;
+    long kib;
+    int status;
+    while (in >> kib >> status) peaks.push_back(static_cast<double>(kib));
+    if (peaks.empty()) throw std::runtime_error("no peak memory in " + path);
+    return Median(peaks);
   }
 
   std::string Run(const std::string& name) const { return root_ + "/run-" + name; }
@@ -465,16 +467,19 @@ class Bench {
            (cold ? " --cold" : "");
   }
 
+  // `factor` times --reps rounds, for rows whose runs last a few ms.
   Results Rounds(const std::string& row, bool pinned, const std::vector<Job>& jobs,
-                 const std::function<void()>& check) {
+                 const std::function<void()>& check, int factor = 1) {
     const std::string label = std::string(pinned ? "2cores-" : "full-") + row;
     std::vector<Command> commands;
     for (const Job& j : jobs) {
-      Command c{j.name, {kIn, j.dir}, j.prepare};
+      Command c{j.name, {kIn}, j.prepare};
+      if (!j.peakFile.empty()) c.argv.insert(c.argv.end(), {"--peak-to", j.peakFile});
+      c.argv.push_back(j.dir);
       c.argv.insert(c.argv.end(), j.argv.begin(), j.argv.end());
       commands.push_back(std::move(c));
     }
-    const RoundPlan plan{std::min(opt_.reps, 3), opt_.reps, kRowBudgetSeconds};
+    const RoundPlan plan{std::min(opt_.reps, 3), factor * opt_.reps, kRowBudgetSeconds};
     Results r = RunRounds(label, commands, plan, pinned, results_, results_ + "/hyperfine.log", [&] {
       CheckInterrupted();
       check();
@@ -485,16 +490,13 @@ class Bench {
     return r;
   }
 
-  static long Peak(const std::string& dir, bool pinned) {
-    const ChildRun run = RunChild(dir, {kTool}, pinned);
-    if (run.status != 0) throw std::runtime_error("varnel exited with status " + std::to_string(run.status));
-    return run.maxRssKiB;
+  void Progress(const std::string& what) const {
+    std::fprintf(stderr, "varnel_bench: %s\n", what.c_str());
   }
 
-  void Progress(const std::string& what) const { std::fprintf(stderr, "varnel_bench: %s\n", what.c_str()); }
-
-  const Master& Make(std::unique_ptr<Master>& slot, const std::string& label, const std::vector<Entry>& entries,
-                     std::uint64_t bytes, bool vary, std::uint64_t seed) {
+  const Master& Make(std::unique_ptr<Master>& slot, const std::string& label,
+                     const std::vector<Entry>& entries, std::uint64_t bytes, bool vary,
+                     std::uint64_t seed) {
     if (!slot) {
       Progress("writing " + label + " (" + Count(entries.size()) + " files)");
       slot = std::make_unique<Master>(MakeMaster(root_, label, entries, bytes, vary, seed));
@@ -503,22 +505,19 @@ class Bench {
   }
 
   const Master& RenameFolder() {
-    const std::size_t n = Scaled(20000);
-    return Make(rename_, "rename", PlanFolder({n, Mix::Renamed, 11}), 2 * KiB, true, 12);
+    return Make(rename_, "rename", PlanFolder({Scaled(20000), Mix::Renamed, 11}), 2 * KiB, true, 12);
   }
   const Master& SmallFolder() {
-    const std::size_t n = Scaled(2000);
-    return Make(small_, "small", PlanFolder({n, Mix::Renamed, 21}), 2 * KiB, true, 22);
+    return Make(small_, "small", PlanFolder({Scaled(2000), Mix::Renamed, 21}), 2 * KiB, true, 22);
   }
   const Master& LargeFolder() {
-    const std::size_t n = Scaled(200);
-    return Make(large_, "large", PlanFolder({n, Mix::Renamed, 23}), 8 * MiB, false, 24);
+    return Make(large_, "large", PlanFolder({Scaled(200), Mix::Renamed, 23}), 8 * MiB, false, 24);
   }
   const Master& RealFolder(int i) {
     const std::size_t counts[] = {1000, 10000, 100000};
     const std::size_t n = Scaled(counts[i]);
-    return Make(real_[i], "real" + std::to_string(n), PlanFolder({n, Mix::Real, 31u + i}), 2 * KiB,
-                true, 41u + i);
+    return Make(real_[i], "real" + std::to_string(n), PlanFolder({n, Mix::Real, 31u + i}),
+                2 * KiB, true, 41u + i);
   }
   const Master& PlainFolder() {
     return Make(plain_, "plain", PlanPlainXml(Scaled(200), 51), 8 * MiB, false, 52);
@@ -529,8 +528,6 @@ class Bench {
     return Make(big_, "big", one, opt_.quick ? 128 * MiB : GiB, false, 62);
   }
 
-  static constexpr double kRowBudgetSeconds = 45;
-
   const Options& opt_;
   std::string self_, root_, results_, empty_;
   std::size_t scale_;
@@ -540,10 +537,16 @@ class Bench {
 // ---------------------------------------------------------------------------
 // The table
 
-struct RowSpec {
+struct Line {
   std::string id, what;
-  std::string target[2];  // full machine, 2 cores; empty: not measured so
-  Figure (Bench::*measure)(bool pinned);
+  std::string target[2];  // on the whole machine, on 2 cores
+};
+
+// Rows measured together: one measurement, one figure per line.
+struct RowGroup {
+  std::vector<Line> lines;
+  std::vector<Figure> (Bench::*measure)(bool pinned);
+  bool onTwoCores;
 };
 
 // The temporary directory of the run; removed however the run ends.
@@ -572,10 +575,20 @@ std::string SelfPath() {
   return p.string();
 }
 
-std::string Cell(const std::optional<Figure>& f) {
-  if (!f) return "-";
-  if (!f->met) return f->value;
-  return f->value + (*f->met ? "  met" : "  MISSED");
+std::string Cell(const std::map<std::string, Figure>& figures, const std::string& id) {
+  const auto it = figures.find(id);
+  if (it == figures.end()) return "-";
+  const Figure& f = it->second;
+  if (!f.met) return f.value;
+  return f.value + (*f.met ? "  met" : "  MISSED");
+}
+
+std::string TargetText(const Line& line) {
+  if (line.target[1].empty() || line.target[1] == line.target[0]) return line.target[0];
+  // "<= 0.60x the floor" and "<= 0.85x the floor": "<= 0.60x / 0.85x the floor"
+  const std::size_t cut0 = line.target[0].find('x') + 1, cut1 = line.target[1].find('x') + 1;
+  return line.target[0].substr(0, cut0) + " / " + line.target[1].substr(3, cut1 - 3) +
+         line.target[0].substr(cut0);
 }
 
 int Main(const Options& opt) {
@@ -585,66 +598,76 @@ int Main(const Options& opt) {
   std::filesystem::create_directories(results);
   Bench bench(opt, SelfPath(), scratch.root() + "/data", results);
 
-  const std::string n1 = Count(bench.Scaled(20000)), n3 = Count(bench.Scaled(200));
-  const std::vector<RowSpec> rows = {
-      {"1", "rename pass, " + n1 + " files of 2 KiB, all renamed", {"<= 0.80x the floor", "<= 0.80x the floor"},
-       &Bench::RenamePass},
-      {"2", "steady pass, the same folder all named already", {"<= 0.60x the floor", "<= 0.85x the floor"},
-       &Bench::SteadyPass},
-      {"3", "8 MiB file, header first, vs a 2 KiB file", {"<= 1.10x", "<= 1.10x"}, &Bench::LargeFiles},
-      {"3c", "the same, cold cache, vs " + opt.baselineName, {"<= 0.50x", "<= 0.50x"}, &Bench::ColdLargeFiles},
-      {"4", "time per file, " + Count(bench.Scaled(1000)) + " to " + Count(bench.Scaled(100000)) + " files", {"<= 1.20x", ""}, &Bench::Growth},
-      {"5m", "one " + bench.BigSize() + " file without header: peak memory", {"<= +4 MiB", "<= +4 MiB"},
-       &Bench::BigFileMemory},
-      {"5t", "the same: time vs the floor reading it whole", {"<= 1.50x", "<= 1.50x"}, &Bench::BigFileTime},
-      {"6", n3 + " files of 8 MiB without header, per file", {"<= 1.50x", "<= 1.50x"}, &Bench::PlainFiles},
+  const std::string floor = "the floor";
+  const std::vector<RowGroup> groups = {
+      {{{"1", "rename pass, " + Count(bench.Scaled(20000)) + " files of 2 KiB, all renamed",
+         {"<= 0.80x " + floor, "<= 0.80x " + floor}}},
+       &Bench::RenamePass, true},
+      {{{"2", "steady pass: the same folder, all named already",
+         {"<= 0.60x " + floor, "<= 0.85x " + floor}}},
+       &Bench::SteadyPass, true},
+      {{{"3", "8 MiB file, header first, vs a 2 KiB file, per file", {"<= 1.10x", "<= 1.10x"}}},
+       &Bench::LargeFiles, true},
+      {{{"3c", "the same with a cold cache, vs " + opt.baselineName, {"<= 0.50x", "<= 0.50x"}}},
+       &Bench::ColdLargeFiles, true},
+      {{{"4", "time per file, " + Count(bench.Scaled(1000)) + " to " + Count(bench.Scaled(100000)) +
+                  " files, slowest / fastest",
+         {"<= 1.20x", ""}}},
+       &Bench::Growth, false},
+      {{{"5m", "one " + bench.BigSize() + " file without header: peak memory",
+         {"<= +4 MiB", ""}},
+        {"5t", "the same: time vs the floor reading it whole", {"<= 1.50x", ""}}},
+       &Bench::BigFile, false},
+      {{{"6", Count(bench.Scaled(200)) + " files of 8 MiB without header, per file, vs the floor",
+         {"<= 1.50x", "<= 1.50x"}}},
+       &Bench::PlainFiles, true},
   };
   const char* configs[] = {"full machine", "2 cores"};
 
-  std::map<std::string, std::optional<Figure>> figures[2];
+  std::map<std::string, Figure> figures[2];
   bool failed = false;
   for (int config = 0; config < 2; ++config) {
-    for (const RowSpec& row : rows) {
-      if (!opt.rows.empty() && !opt.rows.count(row.id) &&
-          !opt.rows.count(row.id.substr(0, 1)))
-        continue;
-      if (row.target[config].empty()) continue;
-      std::fprintf(stderr, "varnel_bench: row %s, %s\n", row.id.c_str(), configs[config]);
+    for (const RowGroup& group : groups) {
+      const bool chosen = opt.rows.empty() || std::any_of(group.lines.begin(), group.lines.end(), [&](const Line& l) {
+                            return opt.rows.count(l.id) || opt.rows.count(l.id.substr(0, 1));
+                          });
+      if (!chosen || (config == 1 && !group.onTwoCores)) continue;
+      std::fprintf(stderr, "varnel_bench: row %s, %s (%.0f s in)\n", group.lines[0].id.c_str(), configs[config],
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
       try {
-        figures[config][row.id] = (bench.*row.measure)(config == 1);
+        const std::vector<Figure> got = (bench.*group.measure)(config == 1);
+        for (std::size_t i = 0; i < group.lines.size() && i < got.size(); ++i)
+          figures[config][group.lines[i].id] = got[i];
       } catch (const std::runtime_error& e) {
         if (g_interrupted) throw Interrupted{};
-        std::fprintf(stderr, "varnel_bench: row %s: %s\n", row.id.c_str(), e.what());
-        figures[config][row.id] = Figure{"failed", std::nullopt, e.what()};
+        std::fprintf(stderr, "varnel_bench: row %s: %s\n", group.lines[0].id.c_str(), e.what());
+        for (const Line& l : group.lines) figures[config][l.id] = Figure{"failed", std::nullopt, e.what()};
         failed = true;
       }
     }
   }
 
-  std::printf("\nvarnel benchmark: %ld cores; medians of %d runs each, side by side in rotating order;\n"
-              "data under %s\n\n",
-              sysconf(_SC_NPROCESSORS_ONLN), opt.reps,
-              std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-  std::printf("%-3s %-50s %-16s %-16s %s\n", "row", "what", configs[0], configs[1], "target");
-  for (const RowSpec& row : rows) {
-    const auto full = figures[0].find(row.id), two = figures[1].find(row.id);
-    if (full == figures[0].end() && two == figures[1].end()) continue;
-    std::string target = row.target[0];
-    if (!row.target[1].empty() && row.target[1] != row.target[0])
-      target = row.target[0].substr(0, row.target[0].find('x') + 1) + " / " + row.target[1];
-    std::printf("%-3s %-50s %-16s %-16s %s\n", row.id.c_str(), row.what.c_str(),
-                Cell(full == figures[0].end() ? std::nullopt : full->second).c_str(),
-                Cell(two == figures[1].end() ? std::nullopt : two->second).c_str(), target.c_str());
-  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::printf("\nvarnel benchmark: %ld cores, data under %s; medians, the commands of a row side by side\n"
+              "in rotating order (runs per command: see each row's line below)\n\n",
+              sysconf(_SC_NPROCESSORS_ONLN), tmp && *tmp ? tmp : "/tmp");
+  std::printf("%-3s %-62s %-18s %-18s %s\n", "row", "what", configs[0], configs[1], "target");
+  for (const RowGroup& group : groups)
+    for (const Line& line : group.lines) {
+      if (!figures[0].count(line.id) && !figures[1].count(line.id)) continue;
+      std::printf("%-3s %-62s %-18s %-18s %s\n", line.id.c_str(), line.what.c_str(),
+                  Cell(figures[0], line.id).c_str(), Cell(figures[1], line.id).c_str(),
+                  TargetText(line).c_str());
+    }
   std::printf("\n");
   for (int config = 0; config < 2; ++config)
-    for (const RowSpec& row : rows) {
-      const auto it = figures[config].find(row.id);
-      if (it != figures[config].end() && it->second)
-        std::printf("%-3s %s: %s\n", row.id.c_str(), configs[config], it->second->detail.c_str());
-    }
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const RowGroup& group : groups)
+      for (const Line& line : group.lines) {
+        const auto it = figures[config].find(line.id);
+        if (it != figures[config].end())
+          std::printf("%-3s %s: %s\n", line.id.c_str(), configs[config], it->second.detail.c_str());
+      }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("\n2 cores: hyperfine and all it starts pinned with taskset -c 0,1. Took %.0f s.\n", took);
   if (opt.quick) std::printf("--quick: start-up weighs on so few files; the targets hold for the full run.\n");
   if (!opt.jsonDir.empty()) std::printf("hyperfine's exports and report: %s\n", opt.jsonDir.c_str());
@@ -654,7 +677,7 @@ int Main(const Options& opt) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: varnel_bench [--quick] [--reps N] [--rows 1,2,...] [--json DIR]\n"
+               "usage: varnel_bench [--quick] [--reps N] [--rows 1,3c,...] [--json DIR]\n"
                "                    [--baseline PATH [--baseline-name NAME]]\n"
                "       varnel_bench copy MASTER DIR [--cold]\n");
   return 2;
@@ -687,7 +710,7 @@ int main(int argc, char** argv) {
     else if (a == "--baseline" && more) opt.baseline = std::filesystem::absolute(argv[++i]).string();
     else if (a == "--baseline-name" && more) opt.baselineName = argv[++i];
     else if (a == "--rows" && more) {
-      std::string list = argv[++i];
+      const std::string list = argv[++i];
       for (std::size_t at = 0; at <= list.size();) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         if (comma > at) opt.rows.insert(list.substr(at, comma - at));
@@ -697,6 +720,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  if (opt.reps == 0) opt.reps = opt.quick ? 3 : 9;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigaction(SIGINT, &sa, nullptr);

@@ -17,7 +17,7 @@ struct Command {
 };
 
 // How many rounds: at least `min`, then more up to `max` while the rounds so
-// far took less than `budgetSeconds`.
+// far and one more like them stay within `budgetSeconds`.
 struct RoundPlan {
   int min = 3, max = 7;
   double budgetSeconds = 60;
@@ -25,7 +25,7 @@ struct RoundPlan {
 
 // The runs of one command over all rounds.
 struct Samples {
-  std::vector<double> seconds;  // wall time per run, hyperfine's shell start taken off
+  std::vector<double> seconds;  // wall time per run
   std::vector<int> exits;       // exit status per run; -1 for a run ended by a signal
 };
 
@@ -33,13 +33,13 @@ struct Samples {
 // POSIX shell would).
 std::string ShellQuoted(const std::string& text);
 
-// Runs hyperfine for some rounds over the commands side by side, one timed run
-// of each per round after one warm-up run each in the first round; each round
-// starts with the next command, so that no command always runs first or
-// right after another. Every round's JSON export is kept in `resultsDir`,
-// hyperfine's own report is appended to `log`. `afterRound` is called after
-// each round (to check what the runs left behind). With `pinned` hyperfine
-// and all it starts run on cores 0 and 1 only.
+// Runs hyperfine round after round over the commands side by side, one timed
+// run of each per round, after one warm-up run of each in the first round;
+// each round starts one command further on, so that no command always runs
+// first. Every round's JSON export is kept
+// in `resultsDir`; hyperfine's own report is appended to `log`. `afterRound`
+// is called after each round (to check what the runs left behind). With
+// `pinned`, hyperfine and all it starts run on cores 0 and 1 only.
 std::map<std::string, Samples> RunRounds(const std::string& label,
                                          const std::vector<Command>& commands,
                                          const RoundPlan& rounds,

@@ -1,16 +1,15 @@
 // Starts a program in a given directory, for hyperfine, which runs its
 // commands in its own directory.
 //
-//   varnel_in DIR PROG [ARGS...]         PROG in DIR, in this very process
-//   varnel_in --peak DIR PROG [ARGS...]  PROG in DIR with its output discarded;
-//                                        prints "<peak resident KiB> <status>"
+//   varnel_in DIR PROG [ARGS...]                 PROG in DIR, in this very process
+//   varnel_in --peak-to FILE DIR PROG [ARGS...]  PROG in DIR as a child; appends
+//                                                "<peak resident KiB> <status>" to
+//                                                FILE and exits with PROG's status
 //
 // Linked statically and using nothing but a few system calls, it costs about
-// a third of a millisecond before PROG starts, the same for every command. A
-// child's peak resident memory (ru_maxrss) counts what the process held
+// a third of a millisecond before PROG starts. A child's peak resident memory (ru_maxrss) counts what the process held
 // before its exec too: a child of this small program reports the program's
 // own peak, where a child of the benchmark would report the benchmark's.
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +19,10 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-  const bool peak = argc > 1 && std::strcmp(argv[1], "--peak") == 0;
-  const int dirArg = peak ? 2 : 1;
+  const bool peak = argc > 2 && std::strcmp(argv[1], "--peak-to") == 0;
+  const int dirArg = peak ? 3 : 1;
   if (argc < dirArg + 2) {
-    std::fprintf(stderr, "usage: varnel_in [--peak] DIR PROG [ARGS...]\n");
+    std::fprintf(stderr, "usage: varnel_in [--peak-to FILE] DIR PROG [ARGS...]\n");
     return 125;
   }
   if (chdir(argv[dirArg]) != 0) {
@@ -43,8 +42,6 @@ int main(int argc, char** argv) {
     return 125;
   }
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 1);
     execv(program[0], program);
     _exit(127);
   }
@@ -57,6 +54,11 @@ int main(int argc, char** argv) {
     }
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%ld %d\n", usage.ru_maxrss, code);
-  return 0;
+  FILE* out = std::fopen(argv[2], "a");
+  if (out == nullptr || std::fprintf(out, "%ld %d\n", usage.ru_maxrss, code) < 0 ||
+      std::fclose(out) != 0) {
+    std::perror(argv[2]);
+    return 125;
+  }
+  return code;
 }
