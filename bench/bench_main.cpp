@@ -165,7 +165,8 @@ void RunToolOnce(const std::string& dir) {
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) throw SysError("waitpid");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("varnel failed in " + dir + " (status " + std::to_string(status) + ")");
+    throw std::runtime_error("varnel failed in " + dir + " (status " + std::to_string(status) +
+                             ")");
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +229,7 @@ Figure AtMost(double ratio, double target, std::string detail) {
 
 struct Options {
   bool quick = false;
-  int reps = 0;  // 9, or 3 with --quick
+  int reps = 0;                // 9, or 3 with --quick
   std::set<std::string> rows;  // empty: all
   std::string jsonDir;
   std::string baseline, baselineName = "the baseline";
@@ -239,8 +240,11 @@ struct Options {
 struct Job {
   Job(std::string name, std::string dir, std::vector<std::string> argv, std::string prepare,
       std::string peakFile = "")
-      : name(std::move(name)), dir(std::move(dir)), argv(std::move(argv)),
-        prepare(std::move(prepare)), peakFile(std::move(peakFile)) {}
+      : name(std::move(name)),
+        dir(std::move(dir)),
+        argv(std::move(argv)),
+        prepare(std::move(prepare)),
+        peakFile(std::move(peakFile)) {}
   std::string name, dir;
   std::vector<std::string> argv;
   std::string prepare, peakFile;
@@ -249,7 +253,10 @@ struct Job {
 class Bench {
  public:
   Bench(const Options& opt, std::string self, std::string root, std::string results)
-      : opt_(opt), self_(std::move(self)), root_(std::move(root)), results_(std::move(results)),
+      : opt_(opt),
+        self_(std::move(self)),
+        root_(std::move(root)),
+        results_(std::move(results)),
         scale_(opt.quick ? 10 : 1) {
     empty_ = root_ + "/empty";
     if (mkdir(root_.c_str(), 0755) != 0) throw SysError("mkdir " + root_);
@@ -286,9 +293,9 @@ class Bench {
       ExpectNames(dir, m.expected, "varnel");
       SyncFileSystemOf(dir);
     }
-    const Results r = Rounds("row2", pinned,
-                             {{"varnel", dir, {kTool}, ""}, {"floor", dir, {kFloor, "read"}, ""}},
-                             [&] { ExpectNames(dir, m.expected, "a steady pass"); });
+    const Results r =
+        Rounds("row2", pinned, {{"varnel", dir, {kTool}, ""}, {"floor", dir, {kFloor, "read"}, ""}},
+               [&] { ExpectNames(dir, m.expected, "a steady pass"); });
     const double v = Med(r, "varnel"), f = Med(r, "floor");
     return {AtMost(v / f, pinned ? 0.85 : 0.6,
                    "varnel " + Ms(v) + ", the floor (list, open, read, close) " + Ms(f) +
@@ -300,8 +307,8 @@ class Bench {
   std::vector<Figure> LargeFiles(bool pinned) {
     const Master& small = SmallFolder();
     const Master& large = LargeFolder();
-    const std::string vs = Run("varnel-small"), vl = Run("varnel-large"),
-                      fs = Run("floor-small"), fl = Run("floor-large");
+    const std::string vs = Run("varnel-small"), vl = Run("varnel-large"), fs = Run("floor-small"),
+                      fl = Run("floor-large");
     const Results r = Rounds(
         "row3", pinned,
         {{"varnel-empty", empty_, {kTool}, ""},
@@ -323,9 +330,10 @@ class Bench {
     const double fL = PerFile(Med(r, "floor-large"), fe, large);
     const double fS = PerFile(Med(r, "floor-small"), fe, small);
     return {AtMost(vL / vS, 1.1,
-                   "varnel " + Us(vL) + " per 8 MiB file, " + Us(vS) + " per 2 KiB file (start-up " +
-                       Ms(ve) + " taken off); the floor " + Times(fL / fS) + " (" + Us(fL) + " / " +
-                       Us(fS) + ")" + SampleCount(r, "varnel-large"))};
+                   "varnel " + Us(vL) + " per 8 MiB file, " + Us(vS) +
+                       " per 2 KiB file (start-up " + Ms(ve) + " taken off); the floor " +
+                       Times(fL / fS) + " (" + Us(fL) + " / " + Us(fS) + ")" +
+                       SampleCount(r, "varnel-large"))};
   }
 
   // Row 3c: the same large files with none of their pages cached, against
@@ -343,18 +351,22 @@ class Bench {
       jobs.push_back({"baseline-empty", empty_, {opt_.baseline}, ""});
       jobs.push_back({"baseline-cold", bl, {opt_.baseline}, Fresh(large, bl, true)});
     }
-    const Results r = Rounds("row3c", pinned, jobs, [&] {
-      ExpectNames(vl, large.expected, "varnel");
-      if (baseline) ExpectNames(bl, large.expected, opt_.baseline);
-    }, 3);
+    const Results r = Rounds(
+        "row3c", pinned, jobs,
+        [&] {
+          ExpectNames(vl, large.expected, "varnel");
+          if (baseline) ExpectNames(bl, large.expected, opt_.baseline);
+        },
+        3);
     const double v = PerFile(Med(r, "varnel-cold"), Med(r, "varnel-empty"), large);
     const double f = PerFile(Med(r, "floor-cold"), Med(r, "floor-empty"), large);
     const std::string rest = "the floor " + Us(f) + SampleCount(r, "varnel-cold");
-    if (!baseline) return {{Us(v), std::nullopt, "varnel " + Us(v) + " per file; " + rest + "; no --baseline"}};
+    if (!baseline)
+      return {{Us(v), std::nullopt, "varnel " + Us(v) + " per file; " + rest + "; no --baseline"}};
     const double b = PerFile(Med(r, "baseline-cold"), Med(r, "baseline-empty"), large);
     return {AtMost(v / b, 0.5,
-                   "per file, start-up taken off: varnel " + Us(v) + ", " + opt_.baselineName + " " +
-                       Us(b) + ", " + rest)};
+                   "per file, start-up taken off: varnel " + Us(v) + ", " + opt_.baselineName +
+                       " " + Us(b) + ", " + rest)};
   }
 
   // Row 4: time per file from a small folder to a very large one.
@@ -368,14 +380,18 @@ class Bench {
       vDirs.push_back(Run("varnel-" + n));
       fDirs.push_back(Run("floor-" + n));
       jobs.push_back({"varnel-" + n, vDirs.back(), {kTool}, Fresh(*m, vDirs.back())});
-      jobs.push_back({"floor-" + n, fDirs.back(), {kFloor, "rename", m->table}, Fresh(*m, fDirs.back())});
+      jobs.push_back(
+          {"floor-" + n, fDirs.back(), {kFloor, "rename", m->table}, Fresh(*m, fDirs.back())});
     }
-    const Results r = Rounds("row4", pinned, jobs, [&] {
-      for (std::size_t i = 0; i < folders.size(); ++i) {
-        ExpectNames(vDirs[i], folders[i]->expected, "varnel");
-        ExpectNames(fDirs[i], folders[i]->expected, "the floor");
-      }
-    });
+    const Results r = Rounds(
+        "row4", pinned, jobs,
+        [&] {
+          for (std::size_t i = 0; i < folders.size(); ++i) {
+            ExpectNames(vDirs[i], folders[i]->expected, "varnel");
+            ExpectNames(fDirs[i], folders[i]->expected, "the floor");
+          }
+        },
+        1, 5);
     const double ve = Med(r, "varnel-empty"), fe = Med(r, "floor-empty");
     std::vector<double> v, f;
     std::string vText, fText;
@@ -417,7 +433,8 @@ class Bench {
              "peak resident " + Fixed(b / 1024, 1) + " MiB with the " + BigSize() + " file, " +
                  Fixed(e / 1024, 1) + " MiB in an empty folder"},
             AtMost(v / f, 1.5,
-                   "varnel " + Ms(v) + ", the floor reading it whole " + Ms(f) + SampleCount(r, "varnel"))};
+                   "varnel " + Ms(v) + ", the floor reading it whole " + Ms(f) +
+                       SampleCount(r, "varnel"))};
   }
 
   // Row 6: many files without a header, against the floor reading them whole.
@@ -432,13 +449,13 @@ class Bench {
     const double v = PerFile(Med(r, "varnel"), Med(r, "varnel-empty"), plain);
     const double f = PerFile(Med(r, "floor"), Med(r, "floor-empty"), plain);
     return {AtMost(v / f, 1.5,
-                   "per file, start-up taken off: varnel " + Us(v) + ", the floor reading it whole " +
-                       Us(f) + SampleCount(r, "varnel"))};
+                   "per file, start-up taken off: varnel " + Us(v) +
+                       ", the floor reading it whole " + Us(f) + SampleCount(r, "varnel"))};
   }
 
  private:
-  // Each row runs at least three rounds; the rest of --reps only while its
-  // rounds so far stay within this many seconds.
+  // A row runs its least rounds, the rest of its rounds only while they stay
+  // within this many seconds.
   static constexpr double kRowBudgetSeconds = 40;
 
   static double PerFile(double seconds, double startUp, const Master& m) {
@@ -467,9 +484,10 @@ class Bench {
            (cold ? " --cold" : "");
   }
 
-  // `factor` times --reps rounds, for rows whose runs last a few ms.
+  // --reps rounds, `factor` times as many for rows whose runs last a few ms;
+  // at least `least` (or --reps, if fewer) however long they take.
   Results Rounds(const std::string& row, bool pinned, const std::vector<Job>& jobs,
-                 const std::function<void()>& check, int factor = 1) {
+                 const std::function<void()>& check, int factor = 1, int least = 3) {
     const std::string label = std::string(pinned ? "2cores-" : "full-") + row;
     std::vector<Command> commands;
     for (const Job& j : jobs) {
@@ -479,11 +497,12 @@ class Bench {
       c.argv.insert(c.argv.end(), j.argv.begin(), j.argv.end());
       commands.push_back(std::move(c));
     }
-    const RoundPlan plan{std::min(opt_.reps, 3), factor * opt_.reps, kRowBudgetSeconds};
-    Results r = RunRounds(label, commands, plan, pinned, results_, results_ + "/hyperfine.log", [&] {
-      CheckInterrupted();
-      check();
-    });
+    const RoundPlan plan{std::min(opt_.reps, least), factor * opt_.reps, kRowBudgetSeconds};
+    Results r =
+        RunRounds(label, commands, plan, pinned, results_, results_ + "/hyperfine.log", [&] {
+          CheckInterrupted();
+          check();
+        });
     // Copies are made afresh for each run; the last ones are not kept.
     for (const Job& j : jobs)
       if (!j.prepare.empty()) std::filesystem::remove_all(j.dir);
@@ -505,7 +524,8 @@ class Bench {
   }
 
   const Master& RenameFolder() {
-    return Make(rename_, "rename", PlanFolder({Scaled(20000), Mix::Renamed, 11}), 2 * KiB, true, 12);
+    return Make(rename_, "rename", PlanFolder({Scaled(20000), Mix::Renamed, 11}), 2 * KiB, true,
+                12);
   }
   const Master& SmallFolder() {
     return Make(small_, "small", PlanFolder({Scaled(2000), Mix::Renamed, 21}), 2 * KiB, true, 22);
@@ -516,8 +536,8 @@ class Bench {
   const Master& RealFolder(int i) {
     const std::size_t counts[] = {1000, 10000, 100000};
     const std::size_t n = Scaled(counts[i]);
-    return Make(real_[i], "real" + std::to_string(n), PlanFolder({n, Mix::Real, 31u + i}),
-                2 * KiB, true, 41u + i);
+    return Make(real_[i], "real" + std::to_string(n), PlanFolder({n, Mix::Real, 31u + i}), 2 * KiB,
+                true, 41u + i);
   }
   const Master& PlainFolder() {
     return Make(plain_, "plain", PlanPlainXml(Scaled(200), 51), 8 * MiB, false, 52);
@@ -600,27 +620,37 @@ int Main(const Options& opt) {
 
   const std::string floor = "the floor";
   const std::vector<RowGroup> groups = {
-      {{{"1", "rename pass, " + Count(bench.Scaled(20000)) + " files of 2 KiB, all renamed",
+      {{{"1",
+         "rename pass, " + Count(bench.Scaled(20000)) + " files of 2 KiB, all renamed",
          {"<= 0.80x " + floor, "<= 0.80x " + floor}}},
-       &Bench::RenamePass, true},
-      {{{"2", "steady pass: the same folder, all named already",
+       &Bench::RenamePass,
+       true},
+      {{{"2",
+         "steady pass: the same folder, all named already",
          {"<= 0.60x " + floor, "<= 0.85x " + floor}}},
-       &Bench::SteadyPass, true},
+       &Bench::SteadyPass,
+       true},
       {{{"3", "8 MiB file, header first, vs a 2 KiB file, per file", {"<= 1.10x", "<= 1.10x"}}},
-       &Bench::LargeFiles, true},
+       &Bench::LargeFiles,
+       true},
       {{{"3c", "the same with a cold cache, vs " + opt.baselineName, {"<= 0.50x", "<= 0.50x"}}},
-       &Bench::ColdLargeFiles, true},
-      {{{"4", "time per file, " + Count(bench.Scaled(1000)) + " to " + Count(bench.Scaled(100000)) +
-                  " files, slowest / fastest",
+       &Bench::ColdLargeFiles,
+       true},
+      {{{"4",
+         "time per file, " + Count(bench.Scaled(1000)) + " to " + Count(bench.Scaled(100000)) +
+             " files, slowest / fastest",
          {"<= 1.20x", ""}}},
-       &Bench::Growth, false},
-      {{{"5m", "one " + bench.BigSize() + " file without header: peak memory",
-         {"<= +4 MiB", ""}},
+       &Bench::Growth,
+       false},
+      {{{"5m", "one " + bench.BigSize() + " file without header: peak memory", {"<= +4 MiB", ""}},
         {"5t", "the same: time vs the floor reading it whole", {"<= 1.50x", ""}}},
-       &Bench::BigFile, false},
-      {{{"6", Count(bench.Scaled(200)) + " files of 8 MiB without header, per file, vs the floor",
+       &Bench::BigFile,
+       false},
+      {{{"6",
+         Count(bench.Scaled(200)) + " files of 8 MiB without header, per file, vs the floor",
          {"<= 1.50x", "<= 1.50x"}}},
-       &Bench::PlainFiles, true},
+       &Bench::PlainFiles,
+       true},
   };
   const char* configs[] = {"full machine", "2 cores"};
 
@@ -628,12 +658,15 @@ int Main(const Options& opt) {
   bool failed = false;
   for (int config = 0; config < 2; ++config) {
     for (const RowGroup& group : groups) {
-      const bool chosen = opt.rows.empty() || std::any_of(group.lines.begin(), group.lines.end(), [&](const Line& l) {
+      const bool chosen = opt.rows.empty() ||
+                          std::any_of(group.lines.begin(), group.lines.end(), [&](const Line& l) {
                             return opt.rows.count(l.id) || opt.rows.count(l.id.substr(0, 1));
                           });
       if (!chosen || (config == 1 && !group.onTwoCores)) continue;
-      std::fprintf(stderr, "varnel_bench: row %s, %s (%.0f s in)\n", group.lines[0].id.c_str(), configs[config],
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      std::fprintf(
+          stderr, "varnel_bench: row %s, %s (%.0f s in)\n", group.lines[0].id.c_str(),
+          configs[config],
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
       try {
         const std::vector<Figure> got = (bench.*group.measure)(config == 1);
         for (std::size_t i = 0; i < group.lines.size() && i < got.size(); ++i)
@@ -641,16 +674,18 @@ int Main(const Options& opt) {
       } catch (const std::runtime_error& e) {
         if (g_interrupted) throw Interrupted{};
         std::fprintf(stderr, "varnel_bench: row %s: %s\n", group.lines[0].id.c_str(), e.what());
-        for (const Line& l : group.lines) figures[config][l.id] = Figure{"failed", std::nullopt, e.what()};
+        for (const Line& l : group.lines)
+          figures[config][l.id] = Figure{"failed", std::nullopt, e.what()};
         failed = true;
       }
     }
   }
 
   const char* tmp = std::getenv("TMPDIR");
-  std::printf("\nvarnel benchmark: %ld cores, data under %s; medians, the commands of a row side by side\n"
-              "in rotating order (runs per command: see each row's line below)\n\n",
-              sysconf(_SC_NPROCESSORS_ONLN), tmp && *tmp ? tmp : "/tmp");
+  std::printf(
+      "\nvarnel benchmark: %ld cores, data under %s; medians, the commands of a row side by side\n"
+      "in rotating order (runs per command: see each row's line below)\n\n",
+      sysconf(_SC_NPROCESSORS_ONLN), tmp && *tmp ? tmp : "/tmp");
   std::printf("%-3s %-62s %-18s %-18s %s\n", "row", "what", configs[0], configs[1], "target");
   for (const RowGroup& group : groups)
     for (const Line& line : group.lines) {
@@ -667,10 +702,14 @@ int Main(const Options& opt) {
         if (it != figures[config].end())
           std::printf("%-3s %s: %s\n", line.id.c_str(), configs[config], it->second.detail.c_str());
       }
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("\n2 cores: hyperfine and all it starts pinned with taskset -c 0,1. Took %.0f s.\n", took);
-  if (opt.quick) std::printf("--quick: start-up weighs on so few files; the targets hold for the full run.\n");
-  if (!opt.jsonDir.empty()) std::printf("hyperfine's exports and report: %s\n", opt.jsonDir.c_str());
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("\n2 cores: hyperfine and all it starts pinned with taskset -c 0,1. Took %.0f s.\n",
+              took);
+  if (opt.quick)
+    std::printf("--quick: start-up weighs on so few files; the targets hold for the full run.\n");
+  if (!opt.jsonDir.empty())
+    std::printf("hyperfine's exports and report: %s\n", opt.jsonDir.c_str());
   std::fflush(stdout);
   return failed ? 1 : 0;
 }
@@ -704,11 +743,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
-    if (a == "--quick") opt.quick = true;
-    else if (a == "--reps" && more) opt.reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--json" && more) opt.jsonDir = std::filesystem::absolute(argv[++i]).string();
-    else if (a == "--baseline" && more) opt.baseline = std::filesystem::absolute(argv[++i]).string();
-    else if (a == "--baseline-name" && more) opt.baselineName = argv[++i];
+    if (a == "--quick")
+      opt.quick = true;
+    else if (a == "--reps" && more)
+      opt.reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--json" && more)
+      opt.jsonDir = std::filesystem::absolute(argv[++i]).string();
+    else if (a == "--baseline" && more)
+      opt.baseline = std::filesystem::absolute(argv[++i]).string();
+    else if (a == "--baseline-name" && more)
+      opt.baselineName = argv[++i];
     else if (a == "--rows" && more) {
       const std::string list = argv[++i];
       for (std::size_t at = 0; at <= list.size();) {

@@ -18,16 +18,15 @@ namespace varnel::bench {
 namespace {
 
 // Invented people and payers; any likeness to real ones is chance.
-constexpr const char* kFirstNames[] = {"Jan", "Anna", "Piotr", "Ewa", "Marek",
-                                       "Zofia", "Tomasz", "Olga", "Adam", "Irena"};
-constexpr const char* kSurnames[] = {"Testowski", "Probna", "Wzorcowy", "Zmyslona",
-                                     "Fikcyjny", "Przykladowa", "Umowny", "Nibylska",
-                                     "Wymyslny", "Pozorna"};
-constexpr const char* kPayers[] = {"Przyklad Sp. z o.o.", "Wzorzec S.A.",
-                                   "Probny Zaklad Pracy", "Fikcja i Wspolnicy"};
-constexpr const char* kRowTexts[] = {"skladka emerytalna", "skladka rentowa",
-                                     "skladka chorobowa", "skladka zdrowotna",
-                                     "zaliczka na podatek", "przychod", "koszty uzyskania"};
+constexpr const char* kFirstNames[] = {"Jan",   "Anna",   "Piotr", "Ewa",  "Marek",
+                                       "Zofia", "Tomasz", "Olga",  "Adam", "Irena"};
+constexpr const char* kSurnames[] = {"Testowski",   "Probna", "Wzorcowy", "Zmyslona", "Fikcyjny",
+                                     "Przykladowa", "Umowny", "Nibylska", "Wymyslny", "Pozorna"};
+constexpr const char* kPayers[] = {"Przyklad Sp. z o.o.", "Wzorzec S.A.", "Probny Zaklad Pracy",
+                                   "Fikcja i Wspolnicy"};
+constexpr const char* kRowTexts[] = {
+    "skladka emerytalna",  "skladka rentowa", "skladka chorobowa", "skladka zdrowotna",
+    "zaliczka na podatek", "przychod",        "koszty uzyskania"};
 
 constexpr std::string_view kDeclarationFooter = "</Deklaracja>\n";
 constexpr std::string_view kListHeader =
@@ -362,8 +361,8 @@ std::vector<Entry> PlanPlainXml(std::size_t count, std::uint64_t seed) {
   return entries;
 }
 
-void WriteFolder(const std::string& dir, const std::vector<Entry>& entries,
-                 std::uint64_t fileBytes, bool sizesVary, std::uint64_t seed) {
+void WriteFolder(const std::string& dir, const std::vector<Entry>& entries, std::uint64_t fileBytes,
+                 bool sizesVary, std::uint64_t seed) {
   Rng rng(seed);
   const BodyPool pool(rng);
   const std::string_view text = pool.text();
@@ -380,7 +379,8 @@ void WriteFolder(const std::string& dir, const std::vector<Entry>& entries,
     out.Put(e.header);
     std::size_t at = pool.RandomRowStart(rng);
     while (body > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(body, text.size() - at));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(body, text.size() - at));
       const std::string_view piece = text.substr(at, n);
       if (n == body && at + n < text.size()) {
         // The last piece ends inside a row: blanks stand for the rest of it.
@@ -412,7 +412,8 @@ std::string RenameTable(const std::vector<Entry>& entries) {
   std::vector<const Entry*> rows;
   for (const Entry& e : entries)
     if (!e.target.empty()) rows.push_back(&e);
-  std::sort(rows.begin(), rows.end(), [](const Entry* a, const Entry* b) { return a->name < b->name; });
+  std::sort(rows.begin(), rows.end(),
+            [](const Entry* a, const Entry* b) { return a->name < b->name; });
   std::string table;
   for (const Entry* e : rows) table += e->name + "\t" + e->target + "\n";
   return table;

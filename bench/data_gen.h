@@ -43,8 +43,8 @@ std::vector<Entry> PlanPlainXml(std::size_t count, std::uint64_t seed);
 // Writes the planned files into `dir` (which exists): the header, body rows
 // (no markers, no NUL), the footer. Each file is `fileBytes` long, or, when
 // `sizesVary`, within an eighth of that either way.
-void WriteFolder(const std::string& dir, const std::vector<Entry>& entries,
-                 std::uint64_t fileBytes, bool sizesVary, std::uint64_t seed);
+void WriteFolder(const std::string& dir, const std::vector<Entry>& entries, std::uint64_t fileBytes,
+                 bool sizesVary, std::uint64_t seed);
 
 // Names the folder holds once every qualifying file bears its target, sorted.
 std::vector<std::string> ExpectedAfterRun(const std::vector<Entry>& entries);

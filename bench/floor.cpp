@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,7 +44,10 @@ bool LoadWhole(const char* path, std::string& out) {
   char chunk[1 << 16];
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0) { close(fd); return false; }
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
     if (n == 0) break;
     out.append(chunk, static_cast<std::size_t>(n));
   }
@@ -51,22 +55,30 @@ bool LoadWhole(const char* path, std::string& out) {
   return true;
 }
 
+std::optional<Mode> ModeOf(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "rename") == 0) return Mode::Rename;
+  if (argc == 2 && std::strcmp(argv[1], "read") == 0) return Mode::Read;
+  if (argc == 2 && std::strcmp(argv[1], "read-whole") == 0) return Mode::ReadWhole;
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Mode mode;
-  if (argc == 3 && std::strcmp(argv[1], "rename") == 0) mode = Mode::Rename;
-  else if (argc == 2 && std::strcmp(argv[1], "read") == 0) mode = Mode::Read;
-  else if (argc == 2 && std::strcmp(argv[1], "read-whole") == 0) mode = Mode::ReadWhole;
-  else {
+  const std::optional<Mode> chosen = ModeOf(argc, argv);
+  if (!chosen) {
     std::fprintf(stderr, "usage: varnel_floor rename TABLE | read | read-whole\n");
     return 2;
   }
+  const Mode mode = *chosen;
 
   std::string tableText;
   std::vector<std::pair<std::string_view, std::string>> table;
   if (mode == Mode::Rename) {
-    if (!LoadWhole(argv[2], tableText)) { std::perror(argv[2]); return 2; }
+    if (!LoadWhole(argv[2], tableText)) {
+      std::perror(argv[2]);
+      return 2;
+    }
     std::string_view rest = tableText;
     while (!rest.empty()) {
       const auto tab = rest.find('\t'), end = rest.find('\n');
@@ -80,7 +92,10 @@ int main(int argc, char** argv) {
   // show renamed entries again.
   std::vector<std::string> names;
   DIR* dir = opendir(".");
-  if (dir == nullptr) { std::perror("opendir"); return 2; }
+  if (dir == nullptr) {
+    std::perror("opendir");
+    return 2;
+  }
   while (const dirent* e = readdir(dir))
     if (e->d_type == DT_REG && IsXml(e->d_name)) names.emplace_back(e->d_name);
   closedir(dir);
@@ -89,19 +104,23 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const std::string& name : names) {
     const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) { ++failures; continue; }
+    if (fd < 0) {
+      ++failures;
+      continue;
+    }
     if (mode == Mode::ReadWhole) {
       ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) {}
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      }
       if (n < 0) ++failures;
     } else if (read(fd, buffer, kFirstRead) < 0) {
       ++failures;
     }
     close(fd);
     if (mode != Mode::Rename) continue;
-    const auto it = std::lower_bound(
-        table.begin(), table.end(), std::string_view(name),
-        [](const auto& row, std::string_view key) { return row.first < key; });
+    const auto it =
+        std::lower_bound(table.begin(), table.end(), std::string_view(name),
+                         [](const auto& row, std::string_view key) { return row.first < key; });
     if (it == table.end() || it->first != name) continue;  // stays as it is
     if (rename(name.c_str(), it->second.c_str()) != 0) ++failures;
   }

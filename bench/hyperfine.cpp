@@ -112,17 +112,18 @@ void RunHyperfine(const std::vector<std::string>& args, const std::string& log) 
 std::string ShellQuoted(const std::string& text) {
   std::string q = "'";
   for (const char c : text) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
 
 std::map<std::string, Samples> RunRounds(const std::string& label,
                                          const std::vector<Command>& commands,
-                                         const RoundPlan& rounds,
-                                         bool pinned, const std::string& resultsDir,
-                                         const std::string& log,
+                                         const RoundPlan& rounds, bool pinned,
+                                         const std::string& resultsDir, const std::string& log,
                                          const std::function<void()>& afterRound) {
   bool anyPrepare = false;
   for (const Command& c : commands) anyPrepare = anyPrepare || !c.prepare.empty();
@@ -131,12 +132,15 @@ std::map<std::string, Samples> RunRounds(const std::string& label,
   const std::size_t n = commands.size();
   const auto start = std::chrono::steady_clock::now();
   for (int round = 0; round < rounds.max; ++round) {
-    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (round > 0 && round >= rounds.min && spent * (round + 1) / round > rounds.budgetSeconds) break;
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (round > 0 && round >= rounds.min && spent * (round + 1) / round > rounds.budgetSeconds)
+      break;
     const std::string json = resultsDir + "/" + label + "-" + std::to_string(round + 1) + ".json";
     std::vector<std::string> args;
     if (pinned) args = {"taskset", "-c", "0,1"};
-    for (const char* a : {"hyperfine", "--shell=none", "--style", "basic", "--ignore-failure", "--runs", "1"})
+    for (const char* a :
+         {"hyperfine", "--shell=none", "--style", "basic", "--ignore-failure", "--runs", "1"})
       args.push_back(a);
     args.insert(args.end(), {"--warmup", round == 0 ? "1" : "0", "--export-json", json});
     for (std::size_t k = 0; k < n; ++k) {
@@ -147,7 +151,8 @@ std::map<std::string, Samples> RunRounds(const std::string& label,
         line += ShellQuoted(a);
       }
       args.insert(args.end(), {"--command-name", c.name});
-      if (anyPrepare) args.insert(args.end(), {"--prepare", c.prepare.empty() ? "true" : c.prepare});
+      if (anyPrepare)
+        args.insert(args.end(), {"--prepare", c.prepare.empty() ? "true" : c.prepare});
       args.push_back(line);
     }
     RunHyperfine(args, log);

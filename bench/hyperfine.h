@@ -42,9 +42,8 @@ std::string ShellQuoted(const std::string& text);
 // `pinned`, hyperfine and all it starts run on cores 0 and 1 only.
 std::map<std::string, Samples> RunRounds(const std::string& label,
                                          const std::vector<Command>& commands,
-                                         const RoundPlan& rounds,
-                                         bool pinned, const std::string& resultsDir,
-                                         const std::string& log,
+                                         const RoundPlan& rounds, bool pinned,
+                                         const std::string& resultsDir, const std::string& log,
                                          const std::function<void()>& afterRound);
 
 }  // namespace varnel::bench

@@ -7,9 +7,10 @@
 //                                                FILE and exits with PROG's status
 //
 // Linked statically and using nothing but a few system calls, it costs about
-// a third of a millisecond before PROG starts. A child's peak resident memory (ru_maxrss) counts what the process held
-// before its exec too: a child of this small program reports the program's
-// own peak, where a child of the benchmark would report the benchmark's.
+// a third of a millisecond before PROG starts. A child's peak resident memory
+// (ru_maxrss) counts what its process held before the exec too: a child of
+// this small program reports its own peak, where a child of the benchmark
+// would report the benchmark's.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
