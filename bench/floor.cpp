@@ -1,13 +1,16 @@
-// The floor: the calls no renamer of this folder can do without, in a tight
-// loop, to set the tool's wall time against.
+// The floor: the calls no renamer of this folder can do without, one file
+// after another, to set the tool's wall time against.
 //
 //   varnel_floor rename TABLE   list, then open, one read, close, rename each
 //                               .xml entry to the name TABLE gives it
 //   varnel_floor read           list, then open, one read, close each one
+//   varnel_floor read-whole     list, then open, read to the end, close each
+//                               one: what a file without a header costs
 //
-// TABLE holds "old<TAB>new<LF>" lines sorted by old name (bytewise); it is
-// loaded before the loop and its lookup is a binary search, so the floor spends
-// its time on system calls as the tool must.
+// The one read is of 4 KiB, the first page, which holds the header of every
+// declaration the benchmark writes. TABLE holds "old<TAB>new<LF>" lines sorted
+// by old name (bytewise); it is loaded before the loop and its lookup is a
+// binary search, so the floor spends its time on system calls as the tool must.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,12 +18,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
+
+enum class Mode { Rename, Read, ReadWhole };
+
+constexpr std::size_t kFirstRead = 4 * 1024;
+constexpr std::size_t kPiece = 128 * 1024;
 
 bool IsXml(std::string_view name) {
   if (name.size() < 4) return false;
@@ -35,7 +44,10 @@ bool LoadWhole(const char* path, std::string& out) {
   char chunk[1 << 16];
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0) { close(fd); return false; }
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
     if (n == 0) break;
     out.append(chunk, static_cast<std::size_t>(n));
   }
@@ -43,19 +55,30 @@ bool LoadWhole(const char* path, std::string& out) {
   return true;
 }
 
+std::optional<Mode> ModeOf(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "rename") == 0) return Mode::Rename;
+  if (argc == 2 && std::strcmp(argv[1], "read") == 0) return Mode::Read;
+  if (argc == 2 && std::strcmp(argv[1], "read-whole") == 0) return Mode::ReadWhole;
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool renaming = argc == 3 && std::strcmp(argv[1], "rename") == 0;
-  if (!renaming && !(argc == 2 && std::strcmp(argv[1], "read") == 0)) {
-    std::fprintf(stderr, "usage: varnel_floor rename TABLE | read\n");
+  const std::optional<Mode> chosen = ModeOf(argc, argv);
+  if (!chosen) {
+    std::fprintf(stderr, "usage: varnel_floor rename TABLE | read | read-whole\n");
     return 2;
   }
+  const Mode mode = *chosen;
 
   std::string tableText;
   std::vector<std::pair<std::string_view, std::string>> table;
-  if (renaming) {
-    if (!LoadWhole(argv[2], tableText)) { std::perror(argv[2]); return 2; }
+  if (mode == Mode::Rename) {
+    if (!LoadWhole(argv[2], tableText)) {
+      std::perror(argv[2]);
+      return 2;
+    }
     std::string_view rest = tableText;
     while (!rest.empty()) {
       const auto tab = rest.find('\t'), end = rest.find('\n');
@@ -69,22 +92,35 @@ int main(int argc, char** argv) {
   // show renamed entries again.
   std::vector<std::string> names;
   DIR* dir = opendir(".");
-  if (dir == nullptr) { std::perror("opendir"); return 2; }
+  if (dir == nullptr) {
+    std::perror("opendir");
+    return 2;
+  }
   while (const dirent* e = readdir(dir))
     if (e->d_type == DT_REG && IsXml(e->d_name)) names.emplace_back(e->d_name);
   closedir(dir);
 
-  static char buffer[64 * 1024];
+  static char buffer[kPiece];
   int failures = 0;
   for (const std::string& name : names) {
     const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) { ++failures; continue; }
-    if (read(fd, buffer, sizeof buffer) < 0) ++failures;
+    if (fd < 0) {
+      ++failures;
+      continue;
+    }
+    if (mode == Mode::ReadWhole) {
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      }
+      if (n < 0) ++failures;
+    } else if (read(fd, buffer, kFirstRead) < 0) {
+      ++failures;
+    }
     close(fd);
-    if (!renaming) continue;
-    const auto it = std::lower_bound(
-        table.begin(), table.end(), std::string_view(name),
-        [](const auto& row, std::string_view key) { return row.first < key; });
+    if (mode != Mode::Rename) continue;
+    const auto it =
+        std::lower_bound(table.begin(), table.end(), std::string_view(name),
+                         [](const auto& row, std::string_view key) { return row.first < key; });
     if (it == table.end() || it->first != name) continue;  // stays as it is
     if (rename(name.c_str(), it->second.c_str()) != 0) ++failures;
   }

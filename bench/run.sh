@@ -1,8 +1,40 @@
 #!/bin/sh
 # Builds the release preset and runs the benchmark; arguments go to the
-# benchmark (--quick, --reps N). Data goes under $TMPDIR (or /tmp).
+# benchmark (--quick, --reps N, --rows LIST, --json DIR). Data goes under
+# $TMPDIR (or /tmp) and is removed afterwards. Needs hyperfine
+# (Debian: apt-get install hyperfine).
+#
+# The cold-cache row is held against the tool as it was at BASELINE, built
+# once from that commit's files under build/baseline (git archive: nothing is
+# checked out).
 set -e
 cd "$(dirname "$0")/.."
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
+BASELINE=bf42a4e
+
+if ! command -v hyperfine >/dev/null 2>&1; then
+  echo "bench/run.sh: hyperfine is missing (Debian: apt-get install hyperfine)" >&2
+  exit 2
+fi
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" >/dev/null
+
+baseline=build/baseline/build/app/varnel
+if [ ! -x "$baseline" ] && git rev-parse -q --verify "$BASELINE^{commit}" >/dev/null 2>&1; then
+  echo "bench/run.sh: building the baseline $BASELINE under build/baseline" >&2
+  rm -rf build/baseline
+  mkdir -p build/baseline/src
+  git archive "$BASELINE" | tar -x -C build/baseline/src
+  cmake -S build/baseline/src -B build/baseline/build -DCMAKE_BUILD_TYPE=Release \
+    -DVARNEL_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/baseline/build --target varnel -j "$jobs" >/dev/null
+fi
+if [ -x "$baseline" ]; then
+  set -- --baseline "$baseline" --baseline-name "$BASELINE" "$@"
+else
+  echo "bench/run.sh: no $BASELINE in this repository; the cold-cache row has no baseline" >&2
+fi
+
 exec build/release/bench/varnel_bench "$@"
