@@ -238,13 +238,13 @@ struct Options {
 // A command of a row: `argv` run in `dir`, after `prepare` before each run;
 // with a `peakFile`, each run's peak memory is appended to it.
 struct Job {
-  Job(std::string name, std::string dir, std::vector<std::string> argv, std::string prepare,
-      std::string peakFile = "")
-      : name(std::move(name)),
-        dir(std::move(dir)),
-        argv(std::move(argv)),
-        prepare(std::move(prepare)),
-        peakFile(std::move(peakFile)) {}
+  Job(std::string jobName, std::string jobDir, std::vector<std::string> jobArgv,
+      std::string jobPrepare, std::string jobPeakFile = "")
+      : name(std::move(jobName)),
+        dir(std::move(jobDir)),
+        argv(std::move(jobArgv)),
+        prepare(std::move(jobPrepare)),
+        peakFile(std::move(jobPeakFile)) {}
   std::string name, dir;
   std::vector<std::string> argv;
   std::string prepare, peakFile;

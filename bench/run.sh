@@ -9,7 +9,7 @@
 # checked out).
 set -e
 cd "$(dirname "$0")/.."
-BASELINE=bf42a4e
+BASELINE=8f4ff80
 
 if ! command -v hyperfine >/dev/null 2>&1; then
   echo "bench/run.sh: hyperfine is missing (Debian: apt-get install hyperfine)" >&2
