@@ -28,8 +28,7 @@ struct RunOptions {
   bool preview = false;
 };
 
-// The reader threads the tool runs with: one per core, up to four (reads
-// spread over cores; more threads gave no more in the benchmark).
+// The reader threads the tool runs with (see renamer.cpp for the figures).
 unsigned ToolReaders();
 
 // Renames every declaration of the working directory to its canonical name
