@@ -1,6 +1,9 @@
 #include "header/header_stream.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "header/name_bytes.h"
@@ -34,6 +37,46 @@ struct BeforeSign {
   }
 };
 constexpr BeforeSign kBeforeSign;
+
+// The bytes that stand before some marker's equals sign.
+constexpr std::array<unsigned char, 3> kBytesBeforeSign = {'u', 'y', 'l'};
+constexpr bool CoversTheTable() {
+  for (unsigned c = 0; c < 256; ++c) {
+    bool listed = false;
+    for (const unsigned char b : kBytesBeforeSign) listed = listed || b == c;
+    if ((kBeforeSign.fields[c] != 0) != listed) return false;
+  }
+  return true;
+}
+static_assert(CoversTheTable());
+
+// The first equals sign at or after `from` (from > begin) with a byte of
+// kBytesBeforeSign before it, or `end`. Sixteen bytes are compared at a time
+// (the compiler's vectors): a data export has an equals sign every few bytes,
+// and finding each with memchr to pass over nearly all of them scanned such a
+// text at 1.7 GB/s, under a third of the speed of reading it from the page
+// cache (bench rows 5 and 6).
+const char* NextCandidateSign(const char* from, const char* end) {
+  using Block = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kBlock = sizeof(Block);
+  const char* p = from;
+  for (; end - p >= static_cast<std::ptrdiff_t>(kBlock); p += kBlock) {
+    Block here, before;
+    std::memcpy(&here, p, kBlock);
+    std::memcpy(&before, p - 1, kBlock);
+    Block mark = before == kBytesBeforeSign[0];
+    for (std::size_t k = 1; k < kBytesBeforeSign.size(); ++k) mark |= before == kBytesBeforeSign[k];
+    mark &= here == '=';
+    std::uint64_t halves[2];
+    std::memcpy(halves, &mark, kBlock);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (std::size_t k = 0; k < kBlock; ++k)
+      if (mark[k] != 0) return p + k;
+  }
+  for (; p < end; ++p)
+    if (*p == '=' && kBeforeSign.fields[static_cast<unsigned char>(p[-1])] != 0) return p;
+  return end;
+}
 
 }  // namespace
 
@@ -234,11 +277,13 @@ void HeaderStream::Feed(std::string_view piece) {
     seeking = seeking || f.seeking();
   }
   const std::string_view before(carry_.data(), carrySize_);
+  const char* const end = piece.data() + piece.size();
   for (const char* p = piece.data(); seeking;) {
-    const std::size_t left = piece.size() - static_cast<std::size_t>(p - piece.data());
-    const void* sign = std::memchr(p, '=', left);
-    if (sign == nullptr) break;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(sign) - piece.data());
+    // The first byte's byte before stands in the carry.
+    const char* sign = p == piece.data() && piece[0] == '=' ? p
+                       : NextCandidateSign(p == piece.data() ? p + 1 : p, end);
+    if (sign == end) break;
+    const std::size_t at = static_cast<std::size_t>(sign - piece.data());
     p = piece.data() + at + 1;
     // Every marker has bytes before its equals sign.
     if (at == 0 && before.empty()) continue;
