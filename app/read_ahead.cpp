@@ -36,7 +36,6 @@ void ReadAhead::Work() {
     try {
       reading = reader.Read(names_[i], Identify::IfItMoves);
     } catch (const std::bad_alloc&) {
-      reading = {};
       reading.status = ReadStatus::OutOfMemory;
     }
     {
