@@ -51,7 +51,6 @@ void ReadAhead::Work(std::size_t reader) {
     try {
       reading = candidates.Read(names_[i], Identify::IfItMoves);
     } catch (const std::bad_alloc&) {
-      reading = {};
       reading.status = ReadStatus::OutOfMemory;
     }
     reading_[reader].store(kIdle);

@@ -123,5 +123,13 @@ TEST(ScanHeader, TellsWhichValuesAreFinal) {
   EXPECT_EQ(whole.fields, partial.fields);
 }
 
+// A complete text settles every value, the missing ones as missing.
+TEST(ScanHeader, ACompleteTextSettlesEveryValue) {
+  for (const std::string text : {"", "<D x=\"1\" >", R"(<D wersjaTypu="7 >)", R"(<D idTypu="3" >)"}) {
+    const HeaderSettled s = ScanHeader(text, TextEnd::Complete).settled;
+    EXPECT_TRUE(s.typeCode && s.typeVersion && s.period && s.pesel) << text;
+  }
+}
+
 }  // namespace
 }  // namespace varnel

@@ -1,14 +1,26 @@
 // The POSIX file layer on a real directory: what the listing yields whether
-// or not the file system reports entry types, and that it lets go of the
-// directory.
+// or not the file system reports entry types, that it lets go of the
+// directory, and what it makes of the system's answers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +61,119 @@ TEST(PosixListing, YieldsRegularFilesWhetherOrNotEntryTypesAreReported) {
     EXPECT_EQ(names, (std::vector<std::string>{"B.XML", "a.xml"}));
     EXPECT_TRUE(unusable.empty());
   }
+  ASSERT_EQ(fchdir(home), 0);
+  close(home);
+}
+
+// Calls on a handle the system does not know fail with its reason; a read is
+// not tried again.
+TEST(PosixFileSystem, ARefusedCallOnAHandleSaysWhy) {
+  const auto files = MakeRealFileSystem();
+  char buffer[8];
+  const ReadResult read = files->Read(-1, 0, buffer, sizeof buffer);
+  EXPECT_EQ(read.kind, EntryKind::Failed);
+  EXPECT_EQ(read.error.reason(), std::strerror(EBADF));
+  const Identity identity = files->Identify(-1);
+  EXPECT_EQ(identity.kind, EntryKind::Failed);
+  EXPECT_EQ(identity.error.reason(), std::strerror(EBADF));
+}
+
+// Runs `call` in a child process in which the given system calls fail with
+// `error`, as they do on some systems and file systems; whether it returned
+// true.
+bool WhereCallsFail(std::initializer_list<long> numbers, int error, const std::function<bool()>& call) {
+  std::fflush(nullptr);  // what is buffered is written once, not again by the child
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (const long number : numbers) {
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(number), 0, 1));
+      filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(2);
+    _exit(call() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "no system call filter here";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(PosixFileSystem, ClaimsANameOnlyWhileItIsFree) {
+  testing_support::ScratchDir dir;
+  dir.Write("a.xml", "a");
+  dir.Write("b.xml", "b");
+  const int home = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(home, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const auto files = MakeRealFileSystem();
+  EXPECT_EQ(files->RenameIfFree("a.xml", "b.xml").result, FileSystem::Claim::Occupied);
+  const FileSystem::Claim gone = files->RenameIfFree("gone.xml", "c.xml");
+  EXPECT_EQ(gone.result, FileSystem::Claim::Failed);
+  EXPECT_EQ(gone.error.reason(), std::strerror(ENOENT));
+  // Where renaming only to a free name is unknown, the system says so in
+  // one of two ways.
+  for (const int error : {ENOSYS, EINVAL}) {
+    const bool unsupported = WhereCallsFail({SYS_renameat2}, error, [&] {
+      return files->RenameIfFree("a.xml", "c.xml").result == FileSystem::Claim::Unsupported;
+    });
+    EXPECT_TRUE(unsupported) << error;
+  }
+  EXPECT_EQ(files->RenameIfFree("a.xml", "c.xml").result, FileSystem::Claim::Renamed);
+  ASSERT_EQ(fchdir(home), 0);
+  close(home);
+  EXPECT_EQ(dir.Listing(), (std::map<std::string, std::string>{{"b.xml", "b"}, {"c.xml", "a"}}));
+}
+
+// What a refused open means: the name is free, or stands for no regular
+// file (a link, never followed, or a socket), or the system's own words say
+// why, whatever its code.
+TEST(PosixFileSystem, ARefusedOpenIsReadAsTheSystemMeantIt) {
+  testing_support::ScratchDir dir;
+  dir.Write("a.xml", "a");
+  const int home = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(home, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const auto files = MakeRealFileSystem();
+  const struct {
+    int error;
+    EntryKind kind;
+  } cases[] = {{ENOENT, EntryKind::Absent},     {ENOTDIR, EntryKind::Absent},
+               {ELOOP, EntryKind::NotRegular},  {ENXIO, EntryKind::NotRegular},
+               {EPERM, EntryKind::Failed},      {EACCES, EntryKind::Failed},
+               {EIO, EntryKind::Failed}};
+  for (const auto& c : cases) {
+    const bool meant = WhereCallsFail({SYS_openat}, c.error, [&] {
+      const OpenedFile file = files->OpenForReading("a.xml");
+      return file.kind == c.kind &&
+             (c.kind != EntryKind::Failed ||
+              (file.error.code() == c.error && file.error.reason() == std::strerror(c.error)));
+    });
+    EXPECT_TRUE(meant) << std::strerror(c.error);
+  }
+  ASSERT_EQ(fchdir(home), 0);
+  close(home);
+}
+
+// A listing the system breaks off is reported with its reason.
+TEST(PosixListing, ABrokenOffListingSaysWhy) {
+  testing_support::ScratchDir dir;
+  dir.Write("a.xml", "a");
+  const int home = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(home, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const auto files = MakeRealFileSystem();
+  const bool said = WhereCallsFail({SYS_getdents64}, EIO, [&] {
+    std::vector<std::string> names;
+    std::vector<FileSystem::Unusable> unusable;
+    const Status listed = files->ListCandidates(names, unusable);
+    return !listed.ok() && listed.reason() == std::strerror(EIO);
+  });
+  EXPECT_TRUE(said);
   ASSERT_EQ(fchdir(home), 0);
   close(home);
 }

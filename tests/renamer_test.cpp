@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <new>
 #include <set>
 #include <string>
-#include <vector>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/declarations.h"
 #include "tests/driver_harness.h"
@@ -31,6 +34,15 @@ const std::string kBannerLine = std::string(kBanner) + " \n";
 
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
+
+// Returns once the reader threads have read all they may: no file closed for
+// a while.
+void WaitForTheReaders(const VirtualFileSystem& fs) {
+  for (int closed = -1; closed != fs.Count(Call::Close);) {
+    closed = fs.Count(Call::Close);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 TEST(RunRenamer, EmptyDirectoryGivesBannerAndZero) {
   VirtualFileSystem fs;
@@ -71,21 +83,79 @@ TEST(RunRenamer, OrdersLongNamesByEveryByte) {
   EXPECT_EQ(r.out, expected + "Pliki : 6\n");
 }
 
+// Two files that yield one name, whatever order they are listed in: the one
+// handled first is replaced by the other.
+TEST(RunRenamer, OrdersNamesAtTheEdgesOfTheLetters) {
+  const struct {
+    std::string first, second;
+  } cases[] = {
+      {"z.xml", "_.xml"},          // z is Z, before _
+      {"@.xml", "a.xml"},          // a is A, after @
+      {"z.xml", "`.xml"},          // ` and { are no letters
+      {"a.xml", "{.xml"},
+      {"Z.xml", "z.xml"},          // alike upper-cased: the plain bytes decide
+      {"a.xml", "A.xml.xml"},      // a name that starts another comes first
+      {"ab.xml", "AB.xml.xml"},
+  };
+  for (const auto& c : cases) {
+    for (const bool reversed : {false, true}) {
+      VirtualFileSystem fs;
+      fs.AddFile(c.first, "1" + kFeb);
+      fs.AddFile(c.second, "2" + kFeb);
+      fs.listedOrder = {c.first, c.second};
+      if (reversed) std::swap(fs.listedOrder[0], fs.listedOrder[1]);
+      const DriverRun r = RunDriver(fs);
+      EXPECT_EQ(r.out, Lines({c.first + " -> infd_2009-02.xml", c.second + " -> infd_2009-02.xml"}, 2))
+          << c.first << " " << c.second;
+      EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", "2" + kFeb}}));
+    }
+  }
+}
+
 TEST(RunRenamer, LeavesFilesThatBearTheirNameOrDoNotQualify) {
-  VirtualFileSystem fs;
-  fs.AddFile("infd_2009-02.xml", kFeb);
-  fs.AddFile("other.xml", Declaration("7", "2009-02"));
-  fs.AddFile("utf16.xml", std::string("\xFF\xFE<\0D\0", 6) + kFeb);
-  fs.AddFile("nul.xml", std::string("<D \0", 4) + kMar);
-  const auto before = fs.Listing();
-  const DriverRun r = RunDriver(fs);
-  EXPECT_EQ(r.out, Lines({}, 0));
-  EXPECT_EQ(fs.Listing(), before);
-  // A file that stays costs one open, one read and one close, and nothing
-  // else is asked of the file system.
-  for (const auto& [name, content] : before)
-    EXPECT_EQ(fs.CallsFor(name), (std::vector<Call>{Call::Open, Call::Read, Call::Close})) << name;
-  EXPECT_EQ(fs.log.size(), 1 + 3 * before.size());
+  // Read when their turn comes, or ahead of it.
+  for (const unsigned readers : {0u, 2u}) {
+    VirtualFileSystem fs;
+    fs.AddFile("infd_2009-02.xml", kFeb);
+    fs.AddFile("other.xml", Declaration("7", "2009-02"));
+    fs.AddFile("utf16.xml", std::string("\xFF\xFE<\0D\0", 6) + kFeb);
+    fs.AddFile("nul.xml", std::string("<D \0", 4) + kMar);
+    const auto before = fs.Listing();
+    // Should the driver read a file itself, it does so once the readers are
+    // done, so that a second read shows.
+    fs.beforeDriversFirstCall = [&fs] { WaitForTheReaders(fs); };
+    RunOptions options;
+    options.readers = readers;
+    const DriverRun r = RunDriver(fs, options);
+    EXPECT_EQ(r.out, Lines({}, 0));
+    EXPECT_EQ(fs.Listing(), before);
+    // A file that stays costs one open, one read and one close, and nothing
+    // else is asked of the file system.
+    for (const auto& [name, content] : before)
+      EXPECT_EQ(fs.CallsFor(name), (std::vector<Call>{Call::Open, Call::Read, Call::Close}))
+          << name << ", readers " << readers;
+    EXPECT_EQ(fs.log.size(), 1 + 3 * before.size()) << readers;
+  }
+}
+
+// The text of a file ends at its first NUL byte: what comes before it
+// decides, whatever follows.
+TEST(RunRenamer, TheTextEndsAtTheFirstNulByte) {
+  const struct {
+    std::string content;
+    const char* out;
+  } cases[] = {
+      {kFeb + std::string("\0\x01\x02 binary", 10), "a.xml -> infd_2009-02.xml"},
+      {std::string("<D \0", 4) + kFeb, nullptr},
+      {std::string("<D idTypu=\"3\" okres\0Sprawozdawczy=\"2009-02\" >", 46), nullptr},
+  };
+  for (const auto& c : cases) {
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", c.content);
+    const DriverRun r = RunDriver(fs);
+    EXPECT_EQ(r.out, c.out ? Lines({c.out}, 1) : Lines({}, 0));
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(RunRenamer, RenamedFileIsNotMetAgainUnderItsNewName) {
@@ -100,20 +170,28 @@ TEST(RunRenamer, RenamedFileIsNotMetAgainUnderItsNewName) {
 }
 
 TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
-  VirtualFileSystem fs;
-  for (int i = 0; i < 10; ++i) {
-    const std::string n = std::to_string(i);
-    fs.AddFile("f" + n + ".xml", Declaration("3", "2009-1" + n));
+  for (const unsigned readers : {0u, 2u}) {
+    VirtualFileSystem fs;
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = std::to_string(i);
+      fs.AddFile("f" + n + ".xml", Declaration("3", "2009-1" + n));
+    }
+    fs.beforeDriversFirstCall = [&fs] { WaitForTheReaders(fs); };
+    RunOptions options;
+    options.readers = readers;
+    RunDriver(fs, options);
+    // A file that moves to a free name adds one look at its identity and a
+    // rename that takes only a free name; read ahead of its turn, also a look
+    // at what its name leads to by then.
+    std::vector<Call> moves = {Call::Open, Call::Read, Call::Identify, Call::Close};
+    if (readers > 0) moves.push_back(Call::Inspect);
+    moves.push_back(Call::RenameIfFree);
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(fs.CallsFor("f" + n + ".xml"), moves) << n << ", readers " << readers;
+    }
+    EXPECT_EQ(fs.log.size(), 1u + 10 * moves.size()) << readers;
   }
-  RunDriver(fs);
-  // A file that moves to a free name adds one look at its identity and a
-  // rename that takes only a free name.
-  for (int i = 0; i < 10; ++i) {
-    const std::string n = std::to_string(i);
-    EXPECT_EQ(fs.CallsFor("f" + n + ".xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
-                                                                Call::Close, Call::RenameIfFree}));
-  }
-  EXPECT_EQ(fs.log.size(), 1u + 10 * 5);
 }
 
 TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
@@ -186,6 +264,9 @@ struct HolderCase {
   std::map<std::string, std::string> after;
   int status = 0;
   std::string err = {};
+  // How often infd_2009-02.xml was looked at, opened, ...; kinds left out are
+  // not compared.
+  std::map<Call, int> holderCalls = {};
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.what; }
@@ -202,6 +283,9 @@ TEST_P(HolderTest, DecidesWhatHappensToTheHolder) {
   EXPECT_EQ(fs.Listing(), c.after);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);
+  const std::vector<Call> calls = fs.CallsFor("infd_2009-02.xml");
+  for (const auto& [call, times] : c.holderCalls)
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), call), times) << "call " << int(call);
 }
 
 // A preview prints what the run prints, and the folder stays as it was.
@@ -256,7 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
                      fs.AddFile("infd_2009-03.xml", "kept", true);
                    },
                    Lines({"infd_2009-03.xml istnieje !!!", "infd_2009-02.xml istnieje !!!"}, 0),
-                   {{"a.xml", kFeb}, {"infd_2009-02.xml", kMar}, {"infd_2009-03.xml", "kept"}}},
+                   {{"a.xml", kFeb}, {"infd_2009-02.xml", kMar}, {"infd_2009-03.xml", "kept"}},
+                   0, "",
+                   // A holder that was to move and stayed is not read again.
+                   {{Call::Open, 1}}},
         HolderCase{"a chain of holders moves from its far end",
                    [](auto& fs) {
                      fs.AddFile("infd_2009-02.xml", kMar);
@@ -304,6 +391,29 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Lines({"infd_2009-02.xml -> infd_2009-03.xml", "a.xml -> infd_2009-02.xml"}, 2),
                    {{"infd_2009-02.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
+        HolderCase{"a holder replaced before it is read by a read-only file keeps the name",
+                   [](auto& fs) {
+                     fs.AddFile("infd_2009-02.xml", "junk");
+                     fs.beforeOpen = [&fs, once = true](const std::string& name) mutable {
+                       if (name == "infd_2009-02.xml" && std::exchange(once, false))
+                         fs.AddFile(name, kOld, true);
+                     };
+                   },
+                   Lines({"infd_2009-02.xml istnieje !!!"}, 0),
+                   {{"a.xml", kFeb}, {"infd_2009-02.xml", kOld}}},
+        // The holder changed between the look and the read every time: after
+        // so many looks the name is taken to be held.
+        HolderCase{"a holder replaced before every read keeps the name",
+                   [](auto& fs) {
+                     fs.AddFile("infd_2009-02.xml", "junk");
+                     fs.beforeOpen = [&fs](const std::string& name) {
+                       if (name == "infd_2009-02.xml") fs.AddFile(name, "junk");
+                     };
+                   },
+                   Lines({"infd_2009-02.xml istnieje !!!"}, 0),
+                   {{"a.xml", kFeb}, {"infd_2009-02.xml", "junk"}}, 0, "",
+                   // Opened once more for its own turn.
+                   {{Call::Inspect, 4}, {Call::Open, 5}}},
         HolderCase{"a directory at the new name refuses the rename",
                    [](auto& fs) { fs.AddEntry("infd_2009-02.xml", EntryKind::Directory); },
                    Lines({}, 0), {{"a.xml", kFeb}, {"infd_2009-02.xml", "<dir>"}}, 1,
@@ -367,17 +477,35 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
 // Read ahead of its turn, a file replaced behind the tool's back by its turn
 // is read again: it never moves under a name made from another file's text.
 TEST(RunRenamer, AFileReplacedAfterBeingReadAheadIsReadAgain) {
+  for (const unsigned readers : {1u, 2u}) {
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", kFeb);
+    fs.AddFile("b.xml", Declaration("31", "2009-04"));
+    fs.beforeInspect = [&fs, once = true](const std::string& name) mutable {
+      if (name == "a.xml" && std::exchange(once, false)) fs.AddFile("a.xml", kMar);
+    };
+    RunOptions options;
+    options.readers = readers;
+    const DriverRun r = RunDriver(fs, options);
+    EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> wnu_2009-04.xml"}, 2)) << readers;
+    EXPECT_EQ(fs.Listing().at("infd_2009-03.xml"), kMar) << readers;
+  }
+}
+
+// Read ahead, a file that is to move is looked at again by its turn; a look
+// that fails leaves it where it is, with the reason.
+TEST(RunRenamer, AFailedLookAtAFileReadAheadLeavesIt) {
   VirtualFileSystem fs;
   fs.AddFile("a.xml", kFeb);
-  fs.AddFile("b.xml", Declaration("31", "2009-04"));
-  fs.beforeInspect = [&fs, once = true](const std::string& name) mutable {
-    if (name == "a.xml" && std::exchange(once, false)) fs.AddFile("a.xml", kMar);
-  };
+  fs.AddFile("b.xml", kMar);
+  fs.fault = {Call::Inspect, 1, EIO};
   RunOptions options;
   options.readers = 2;
   const DriverRun r = RunDriver(fs, options);
-  EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> wnu_2009-04.xml"}, 2));
-  EXPECT_EQ(fs.Listing().at("infd_2009-03.xml"), kMar);
+  EXPECT_EQ(r.out, Lines({"b.xml -> infd_2009-03.xml"}, 1));
+  EXPECT_EQ(r.err, "varnel: cannot read a.xml: " + std::string(std::strerror(EIO)) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}));
 }
 
 TEST(RunRenamer, StandardOutputComesBeforeEachDiagnostic) {
@@ -455,6 +583,29 @@ TEST(RunRenamer, EntryThatVanishesOrBecomesAPipeAfterListingIsSkippedSilently) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A pipe opens without waiting, and a read takes nothing from it; a device
+// may read like a declaration, and only the open file tells it apart. Either,
+// put at a listed name by its turn, stays where it is, without a word.
+TEST(RunRenamer, WhatOpensButIsNoFileIsNeverMoved) {
+  for (const bool device : {false, true}) {
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", kFeb);
+    fs.AddFile("b.xml", Declaration("3", "2009-04"));
+    fs.beforeOpen = [&fs, device, once = true](const std::string& name) mutable {
+      if (name != "a.xml" || !std::exchange(once, false)) return;
+      if (device) fs.AddDevice(name, kMar);
+      else fs.AddPipe(name);
+    };
+    const DriverRun r = RunDriver(fs);
+    EXPECT_EQ(r.out, Lines({"b.xml -> infd_2009-04.xml"}, 1)) << device;
+    EXPECT_EQ(r.err, "") << device;
+    EXPECT_EQ(r.status, 0) << device;
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{
+                                {"a.xml", "<other>"}, {"infd_2009-04.xml", Declaration("3", "2009-04")}}))
+        << device;
+  }
+}
+
 TEST(RunRenamer, NamesAreShownWithoutControlBytes) {
   VirtualFileSystem fs;
   fs.AddFile("a\n\x1b[2J\x7f.xml", kFeb);
@@ -483,6 +634,57 @@ TEST(RunRenamer, NoMemoryEndsTheRunWithStatusThree) {
   EXPECT_EQ(r.out, kBannerLine + "a.xml -> infd_2009-02.xml\n");
   EXPECT_EQ(r.err, "\nAbnormal program termination\n");
   EXPECT_EQ(r.status, 3);
+}
+
+// c1000.xml, c1001.xml, ...: handled after a.xml and b.xml, in the order of i.
+std::string NumberedName(int i) {
+  std::string name = "c";
+  name += std::to_string(1000 + i);
+  return name += ".xml";
+}
+
+// Memory runs out while the readers wait for room to read further ahead: the
+// run still ends, with status 3, and the readers with it.
+TEST(RunRenamer, NoMemoryWhileTheReadersWaitEndsTheRun) {
+  VirtualFileSystem fs;
+  for (int i = 0; i < 500; ++i) fs.AddFile(NumberedName(i), Declaration("31", std::to_string(i)));
+  const auto before = fs.Listing();
+  fs.beforeDriversFirstCall = [&fs] {
+    WaitForTheReaders(fs);
+    throw std::bad_alloc();
+  };
+  RunOptions options;
+  options.readers = 2;
+  const DriverRun r = RunDriver(fs, options);
+  EXPECT_EQ(r.out, kBannerLine);
+  EXPECT_EQ(r.err, "\nAbnormal program termination\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(fs.Listing(), before);
+  EXPECT_LT(fs.Count(Call::Close), 500) << "the readers read ahead without bound";
+}
+
+// Out of memory on a reader thread, the run ends at that file's turn: what
+// comes before it is done, nothing after it.
+TEST(RunRenamer, NoMemoryOnAReaderEndsTheRunAtThatFilesTurn) {
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddFile("b.xml", kMar);
+  std::map<std::string, std::string> untouched = {{"b.xml", kMar}};
+  for (int i = 0; i < 200; ++i) {
+    fs.AddFile(NumberedName(i), Declaration("31", std::to_string(i)));
+    untouched[NumberedName(i)] = Declaration("31", std::to_string(i));
+  }
+  fs.beforeOpen = [](const std::string& name) {
+    if (name == "b.xml") throw std::bad_alloc();
+  };
+  RunOptions options;
+  options.readers = 2;
+  const DriverRun r = RunDriver(fs, options);
+  EXPECT_EQ(r.out, kBannerLine + "a.xml -> infd_2009-02.xml\n");
+  EXPECT_EQ(r.err, "\nAbnormal program termination\n");
+  EXPECT_EQ(r.status, 3);
+  untouched["infd_2009-02.xml"] = kFeb;
+  EXPECT_EQ(fs.Listing(), untouched);
 }
 
 }  // namespace

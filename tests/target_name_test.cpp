@@ -82,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"5a", "", "2009-01", P, "d.xml", ""},
         NameCase{"3x", "", "2009-01", P, "d.xml", ""},
         NameCase{nullopt, "", "2009-01", P, "d.xml", ""},
-        NameCase{"3", "", "2009-02", nullopt, "infd_2009-02.xml", "infd_2009-02.xml"}));
+        NameCase{"3", "", "2009-02", nullopt, "infd_2009-02.xml", "infd_2009-02.xml"},
+        // WND2 whole, in a name of any length.
+        NameCase{"9", "", "2009-03", nullopt, "xnd2.xml", "wnd_2009-03.xml"},
+        NameCase{"9", "", "2009-03", nullopt, "WND", "wnd_2009-03.xml"},
+        NameCase{"9", "", "2009-03", nullopt, "WND2", "wnd2_2009-03.xml"}));
 
 struct VerdictCase {
   Opt code;
@@ -155,6 +159,9 @@ TEST(TargetSettled, NeedsOnlyWhatTheKindUses) {
 TEST(IsPortableFileName, RefusesWhatTheHomePlatformRefuses) {
   EXPECT_TRUE(IsPortableFileName("infd_2009-02.xml"));
   EXPECT_TRUE(IsPortableFileName("infd_\xB3\xF3" "d\xBC.xml"));
+  // A blank and DEL are no control bytes to the home platform.
+  EXPECT_TRUE(IsPortableFileName("infdp1 _2009-01_80010112345.xml"));
+  EXPECT_TRUE(IsPortableFileName("infd_\x7F.xml"));
   for (const char* bad : {"a\nb.xml", "a\x01.xml", "a\x1F.xml", "a<.xml", "a>.xml",
                           "a\".xml", "a|.xml", "a?.xml", "a*.xml"})
     EXPECT_FALSE(IsPortableFileName(bad)) << bad;

@@ -20,6 +20,17 @@ void VirtualFileSystem::AddEntry(const std::string& name, EntryKind kind) {
   entries[name] = {kind, {}, nextIndex_++, false, 0};
 }
 
+void VirtualFileSystem::AddPipe(const std::string& name) {
+  AddEntry(name, EntryKind::NotRegular);
+  entries[name].opens = Entry::Opens::Stream;
+}
+
+void VirtualFileSystem::AddDevice(const std::string& name, std::string content) {
+  AddEntry(name, EntryKind::NotRegular);
+  entries[name].content = std::move(content);
+  entries[name].opens = Entry::Opens::Device;
+}
+
 void VirtualFileSystem::AddLink(const std::string& name, const std::string& existing) {
   entries[name] = entries.at(existing);
 }
@@ -34,15 +45,22 @@ std::map<std::string, std::string> VirtualFileSystem::Listing() const {
 }
 
 int VirtualFileSystem::Count(Call call) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return static_cast<int>(
       std::count_if(log.begin(), log.end(), [&](const Logged& l) { return l.call == call; }));
 }
 
 std::vector<VirtualFileSystem::Call> VirtualFileSystem::CallsFor(const std::string& name) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<Call> calls;
   for (const Logged& l : log)
     if (l.name == name) calls.push_back(l.call);
   return calls;
+}
+
+void VirtualFileSystem::DriverCall() {
+  if (beforeDriversFirstCall && lister_ == std::this_thread::get_id() && !driverCalled_.exchange(true))
+    beforeDriversFirstCall();
 }
 
 bool VirtualFileSystem::Record(Call call, const std::string& name) {
@@ -56,6 +74,7 @@ fileops::Status VirtualFileSystem::Injected() const { return FromErrno(fault->er
 fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& names,
                                                   std::vector<Unusable>& unusable) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  lister_ = std::this_thread::get_id();
   names.clear();
   unusable.clear();
   std::vector<std::string> order = listedOrder;
@@ -74,6 +93,7 @@ fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& name
 }
 
 fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
+  DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const bool fails = Record(Call::Open, name);
   if (beforeOpen) beforeOpen(name);
@@ -83,14 +103,15 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
     file.error = Injected();
   } else if (it == entries.end()) {
     file.kind = EntryKind::Absent;
-  } else if (it->second.kind != EntryKind::Regular) {
+  } else if (it->second.kind != EntryKind::Regular && it->second.opens == Entry::Opens::Refused) {
     file.kind = EntryKind::NotRegular;
   } else if (it->second.openError != 0) {
     file.error = FromErrno(it->second.openError);
   } else {
     file.kind = EntryKind::Regular;
     file.handle = nextHandle_++;
-    open_[file.handle] = {name, it->second.content, it->second.index};
+    open_[file.handle] = {name, it->second.content, it->second.index, it->second.kind,
+                          it->second.opens};
     ++openHandles;
   }
   return file;
@@ -98,9 +119,11 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
 
 fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uint64_t offset,
                                             char* buffer, std::size_t size) {
+  DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Open& f = open_.at(handle);
   if (Record(Call::Read, f.name)) return {0, EntryKind::Failed, Injected()};
+  if (f.opens == Entry::Opens::Stream) return {0, EntryKind::NotRegular, {}};
   const std::size_t at = std::min<std::uint64_t>(offset, f.content.size());
   const std::size_t n = std::min(size, f.content.size() - at);
   std::memcpy(buffer, f.content.data() + at, n);
@@ -109,13 +132,16 @@ fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uin
 }
 
 fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
+  DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Open& f = open_.at(handle);
   if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, Injected()};
+  if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}};
   return {EntryKind::Regular, {1, f.index}, {}};
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {
+  DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   (void)Record(Call::Close, open_.at(handle).name);
   open_.erase(handle);
@@ -123,6 +149,7 @@ void VirtualFileSystem::Close(fileops::FileHandle handle) {
 }
 
 fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
+  DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   fileops::EntryInfo info;
   info.name = name;
@@ -142,12 +169,14 @@ fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
 }
 
 fileops::Status VirtualFileSystem::Rename(const char* from, const char* to) {
+  DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Record(Call::Rename, from)) return Injected();
   return Move(from, to);
 }
 
 fileops::FileSystem::Claim VirtualFileSystem::RenameIfFree(const char* from, const char* to) {
+  DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Record(Call::RenameIfFree, from)) return {Claim::Failed, Injected()};
   if (renamesOnlyReplacing) return {Claim::Unsupported, {}};
@@ -180,6 +209,7 @@ fileops::Status VirtualFileSystem::RenameRefusal(const fileops::EntryInfo& atNew
 
 fileops::Status CapturedStreams::Write(fileops::Stream stream, std::string_view bytes) {
   if (stream == fileops::Stream::Output) {
+    outputWrites.push_back(bytes.size());
     if (failOutputWith != 0) return FromErrno(failOutputWith);
     out.append(bytes);
   } else {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileops/file_system.h"
@@ -24,6 +26,11 @@ class VirtualFileSystem final : public fileops::FileSystem {
     std::uint64_t index = 0;  // the file's identity; hard links share it
     bool readOnly = false;
     int openError = 0;  // errno to fail an open with
+    // What opening an entry that is no regular file gives: Refused, the open
+    // says so (a link, a socket); Stream, it opens and a read takes nothing
+    // (a pipe opened without waiting); Device, it opens and reads like a file,
+    // and only asking the open file tells it apart.
+    enum class Opens { Refused, Stream, Device } opens = Opens::Refused;
   };
 
   enum class Call { List, Open, Read, Identify, Close, Inspect, Rename, RenameIfFree };
@@ -38,11 +45,17 @@ class VirtualFileSystem final : public fileops::FileSystem {
   void AddFile(const std::string& name, std::string content, bool readOnly = false);
   void AddEntry(const std::string& name, fileops::EntryKind kind);
   void AddLink(const std::string& name, const std::string& existing);  // a hard link
+  void AddPipe(const std::string& name);
+  void AddDevice(const std::string& name, std::string content);
 
   // Called with the name before each open, to change the directory then.
   std::function<void(const std::string&)> beforeOpen;
   // Called with the name before each look at what stands there.
   std::function<void(const std::string&)> beforeInspect;
+  // Called once, outside the lock, before the first call that the thread
+  // which listed the directory (the driver) makes after listing: there the
+  // driver may wait for its reader threads.
+  std::function<void()> beforeDriversFirstCall;
   std::map<std::string, int> renameErrors;  // by source name, for both kinds of rename
   bool renamesOnlyReplacing = false;        // RenameIfFree is unsupported
 
@@ -57,7 +70,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
 
   // The directory: names to contents ("<dir>" and "<other>" for the rest).
   std::map<std::string, std::string> Listing() const;
-  int Count(Call call) const;
+  int Count(Call call) const;  // may be asked while readers run
   // The calls made for one name, in order.
   std::vector<Call> CallsFor(const std::string& name) const;
 
@@ -81,6 +94,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::string NameKey(std::string_view name) const override { return std::string(name); }
 
  private:
+  void DriverCall();
   // Logs a call and says whether it is the one to fail.
   bool Record(Call call, const std::string& name);
   fileops::Status Injected() const;
@@ -93,9 +107,13 @@ class VirtualFileSystem final : public fileops::FileSystem {
     std::string name;
     std::string content;
     std::uint64_t index;
+    fileops::EntryKind kind;
+    Entry::Opens opens;
   };
   std::map<fileops::FileHandle, Open> open_;
   std::map<Call, int> counts_;
+  std::atomic<std::thread::id> lister_{};
+  std::atomic<bool> driverCalled_{false};
   fileops::FileHandle nextHandle_ = 3;
   std::uint64_t nextIndex_ = 1;
 };
@@ -105,10 +123,12 @@ class VirtualFileSystem final : public fileops::FileSystem {
 class CapturedStreams final : public fileops::StandardStreams {
  public:
   fileops::Status Write(fileops::Stream stream, std::string_view bytes) override;
-  bool IsTerminal(fileops::Stream) override { return false; }
+  bool IsTerminal(fileops::Stream) override { return terminal; }
 
   std::string out, err, both;
-  int failOutputWith = 0;  // errno
+  std::vector<std::size_t> outputWrites;  // the size of each write to standard output
+  int failOutputWith = 0;                 // errno
+  bool terminal = false;
 };
 
 }  // namespace varnel::testing_support
