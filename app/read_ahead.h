@@ -1,10 +1,12 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "app/reader.h"
@@ -17,10 +19,10 @@ namespace varnel {
 // here: the driver stays the one thread that changes the directory and writes
 // lines. With no reader threads each file is read when its turn comes.
 //
-// The hand-over is lock-free: readers claim names by an atomic count and
-// fill a ring of slots, the driver waits on the slot of its turn. With a
-// mutex and condition variables in its place the steady pass over 20,000
-// files took 0.56 s with 4 readers against 0.18 s with none (bench row 2).
+// One mutex and condition variables hand the readings over. A lock-free ring
+// waited on with std::atomic::wait was measured too (bench row 2: no faster
+// than none at 2 readers) and lost wake-ups under MinGW's libstdc++, whose
+// atomic waits are not futexes: the tool runs with no reader thread anyway.
 class ReadAhead {
  public:
   ReadAhead(fileops::FileSystem& files, const std::vector<std::string>& names,
@@ -47,27 +49,28 @@ class ReadAhead {
   // How far the readers may run ahead of the driver: what memory holds at
   // most, whatever the size of the directory.
   static constexpr std::size_t kAhead = 64;
-  static constexpr std::size_t kIdle = ~std::size_t{0};
-  static constexpr int kSpins = 1 << 15;
 
   struct Slot {
-    std::atomic<std::size_t> filled{0};  // the index it holds the reading of, plus one
-    Reading reading;
+    std::size_t index = 0;
+    std::optional<Reading> reading;
   };
 
-  void Work(std::size_t reader);
+  void Work();
 
   fileops::FileSystem& files_;
   const std::vector<std::string>& names_;
   const RunOptions& options_;
   CandidateReader inline_;  // without reader threads
 
-  std::atomic<std::size_t> next_{0};   // the next name to be read
-  std::atomic<std::size_t> taken_{0};  // names the driver has taken
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned> lettingGo_{0};  // the driver waits for a reader to let go of a file
-  std::unique_ptr<Slot[]> slots_;
-  std::unique_ptr<std::atomic<std::size_t>[]> reading_;  // each reader's name, or kIdle
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a slot was filled
+  std::condition_variable room_;   // the driver took one
+  std::condition_variable closed_;  // a reader is done with a file
+  std::size_t next_ = 0;           // the next name to be read
+  std::size_t taken_ = 0;          // names the driver has taken
+  bool stop_ = false;
+  std::vector<Slot> slots_;
+  std::unordered_multiset<std::string> open_;  // names being read, as the file system compares them
   std::vector<std::thread> threads_;
 };
 

@@ -263,13 +263,13 @@ class Run {
 
 }  // namespace
 
-// Measured on this machine (bench/run.sh rows 1, 2 and 3c, ext4, hot and
-// cold page cache), reading ahead on threads does not pay: the steady pass
-// over 20,000 files took 158 ms with no reader thread, 198 ms with 2 and
-// 279 ms with 4 (the threads' open, pread and close contend in the kernel),
-// the rename pass 752 / 780 / 827 ms, and 8 MiB files with a cold cache the
-// same with or without. The tool reads each file on its turn until a
-// measurement shows otherwise.
+// Measured on this machine (hyperfine, ext4, hot and cold page cache),
+// reading ahead on threads does not pay: the steady pass over 20,000 files
+// took 154 ms with no reader thread, 165 ms with 2 and 237 ms with 4 (the
+// threads' open, pread and close contend in the kernel), the rename pass
+// 738 / 756 / 839 ms, and 8 MiB files with a cold cache the same with or
+// without. The tool reads each file on its turn until a measurement shows
+// otherwise.
 unsigned ToolReaders() { return 0; }
 
 int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& options) {
