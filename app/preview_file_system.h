@@ -38,6 +38,8 @@ class PreviewFileSystem final : public fileops::FileSystem {
     return folder_.RenameRefusal(atNewName);
   }
   std::string NameKey(std::string_view name) const override { return folder_.NameKey(name); }
+  // Renames are kept in memory, where nothing is open.
+  bool OpenFilesBlockRenames() const override { return false; }
 
  private:
   // What a name touched by a rename stands for now.

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "app/reader.h"
@@ -19,10 +20,10 @@ namespace varnel {
 // here: the driver stays the one thread that changes the directory and writes
 // lines. With no reader threads each file is read when its turn comes.
 //
-// One mutex and condition variables hand the readings over. A lock-free ring
-// waited on with std::atomic::wait was measured too (bench row 2: no faster
-// than none at 2 readers) and lost wake-ups under MinGW's libstdc++, whose
-// atomic waits are not futexes: the tool runs with no reader thread anyway.
+// A reading is handed over through its slot alone: neither side takes a lock
+// or makes a call for it unless it has to wait. A mutex and condition
+// variables are used for the waits only (std::atomic::wait lost wake-ups under
+// MinGW's libstdc++, whose atomic waits are not futexes).
 class ReadAhead {
  public:
   ReadAhead(fileops::FileSystem& files, const std::vector<std::string>& names,
@@ -40,37 +41,73 @@ class ReadAhead {
   }
   bool readsAhead() const { return !threads_.empty(); }
 
-  // Waits until no reader has either file open. Where an open file cannot be
-  // renamed or replaced (Windows), the driver calls it before it changes a
-  // name that a reader may be reading ahead.
-  void LetGo(const std::string& a, const std::string& b);
+  // Where an open file cannot be renamed or replaced (Windows), the driver
+  // holds one of these while it renames: no reader has either file open
+  // until it is dropped. Elsewhere it costs nothing.
+  class Hold {
+   public:
+    explicit Hold(ReadAhead* ahead) : ahead_(ahead) {}
+    ~Hold() {
+      if (ahead_ != nullptr) ahead_->Release();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    ReadAhead* ahead_;
+  };
+  [[nodiscard]] Hold LetGo(const std::string& a, const std::string& b);
 
  private:
   // How far the readers may run ahead of the driver: what memory holds at
   // most, whatever the size of the directory.
-  static constexpr std::size_t kAhead = 64;
+  static constexpr std::size_t kAhead = 256;
+  // A reader that found no room sleeps until this many slots are free, so
+  // that it is not woken for every reading the driver takes; then one reader
+  // is woken.
+  static constexpr std::size_t kRoomToWake = 64;
+  // A driver that found its reading not in sleeps until this many more are.
+  static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   struct Slot {
-    std::size_t index = 0;
-    std::optional<Reading> reading;
+    std::atomic<std::size_t> index{kNone};  // whose reading `reading` holds
+    Reading reading;
   };
 
   void Work();
+  std::size_t Claim();
+  void Publish(std::size_t i, Reading reading);
+  bool BatchIn() const;
+  // Where open files block renames: keeps a reader off the names the driver
+  // is renaming, and lets the driver know which names are open.
+  void Opening(const std::string& key);
+  void Closed(const std::string& key);
+  void Release();
 
   fileops::FileSystem& files_;
   const std::vector<std::string>& names_;
   const RunOptions& options_;
+  const bool guardsRenames_;
   CandidateReader inline_;  // without reader threads
 
+  std::unique_ptr<Slot[]> slots_;
+  std::atomic<std::size_t> next_{0};   // the next name to be read
+  std::atomic<std::size_t> taken_{0};  // names the driver has taken
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> driverWaits_{false};
+  std::atomic<std::size_t> wantFirst_{0}, wantLast_{0};  // what a sleeping driver waits for
+  std::atomic<unsigned> readersWait_{0};
+
   std::mutex mutex_;
-  std::condition_variable ready_;  // a slot was filled
-  std::condition_variable room_;   // the driver took one
-  std::condition_variable closed_;  // a reader is done with a file
-  std::size_t next_ = 0;           // the next name to be read
-  std::size_t taken_ = 0;          // names the driver has taken
-  bool stop_ = false;
-  std::vector<Slot> slots_;
-  std::unordered_multiset<std::string> open_;  // names being read, as the file system compares them
+  std::condition_variable ready_;  // the driver's reading was put in its slot
+  std::condition_variable room_;   // the driver took readings
+  // Open files block renames only.
+  std::condition_variable guard_;  // a file was closed, or a hold dropped
+  std::unordered_map<std::string, unsigned> open_;  // names being read, as the file system compares them
+  std::string heldA_, heldB_;                       // the names of a hold
+  bool holding_ = false;
+
   std::vector<std::thread> threads_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/renamer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "app/read_ahead.h"
 #include "app/reader.h"
+#include "fileops/platform.h"
 #include "naming/target_name.h"
 
 namespace varnel {
@@ -20,19 +22,45 @@ using fileops::EntryInfo;
 using fileops::EntryKind;
 using fileops::FileId;
 
-unsigned char AsciiUpper(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+// Eight bytes of a name from `at`, as a number that orders as the bytes do
+// with ASCII letters upper-cased; bytes past the end count as 0.
+std::uint64_t UpperWord(const std::string& s, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
+  std::uint64_t word = 0;
+  if (s.size() - at >= 8) {
+    // The compiler makes this one load.
+    for (std::size_t j = 0; j < 8; ++j) word = word << 8 | p[j];
+  } else {
+    for (std::size_t j = 0; j < 8; ++j) word = word << 8 | (at + j < s.size() ? p[j] : 0u);
+  }
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  // Per byte: the high bit set where the byte is 'a' to 'z' (and below 0x80).
+  const std::uint64_t low7 = word & ~kHigh;
+  const std::uint64_t fromA = low7 + (0x80 - 'a') * kOnes;
+  const std::uint64_t pastZ = low7 + (0x80 - 'z' - 1) * kOnes;
+  const std::uint64_t lower = fromA & ~pastZ & ~word & kHigh;
+  return word ^ (lower >> 2);  // 0x80 >> 2 is the bit that tells 'a' from 'A'
 }
 
 // Handling order: names compared byte by byte with ASCII letters upper-cased,
 // ties broken by the plain bytes, so that the outcome never depends on the
-// order in which the file system lists them.
+// order in which the file system lists them. Compared eight bytes at a time:
+// byte by byte, sorting 20,000 names took a tenth of a steady pass.
 bool HandledBefore(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = AsciiUpper(a[i]), y = AsciiUpper(b[i]);
-    if (x != y) return x < y;
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::uint64_t x = UpperWord(a, i), y = UpperWord(b, i);
+    if (x != y) {
+      // Past the shorter name's end its zero bytes may differ from the
+      // other's bytes: there the shorter name comes first whatever they are.
+      if (n - i < 8) {
+        const int shift = static_cast<int>(8 * (8 - (n - i)));
+        if (x >> shift != y >> shift) return x >> shift < y >> shift;
+        break;
+      }
+      return x < y;
+    }
   }
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
@@ -64,12 +92,17 @@ struct Obstacle {
 
 class Run {
  public:
-  Run(fileops::FileSystem& files, Console& console, const RunOptions& options, ReadAhead& ahead)
+  Run(fileops::FileSystem& files, Console& console, const RunOptions& options, ReadAhead& ahead,
+      std::size_t candidates)
       : files_(files),
         console_(console),
         options_(options),
         reader_(files, options.firstReadSize, options.verbose),
-        ahead_(ahead) {}
+        ahead_(ahead) {
+    // Room for the two names of every file that moves: growing the set as
+    // they came took a twentieth of a pass that renames 20,000 files.
+    handled_.reserve(2 * candidates);
+  }
 
   // Whether the file at a name has been handled already: the run gave it
   // this name, or it had its turn as the holder of a name another file
@@ -194,7 +227,7 @@ class Run {
     // A name that differs only in letter case, where the file system ignores
     // it, is the file's own: a claim would merely respell it.
     if (!claims_ || files_.NameKey(from) == files_.NameKey(to)) return std::nullopt;
-    ahead_.LetGo(from, to);
+    const ReadAhead::Hold hold = ahead_.LetGo(from, to);
     const fileops::FileSystem::Claim claim = files_.RenameIfFree(from.c_str(), to.c_str());
     switch (claim.result) {
       case fileops::FileSystem::Claim::Renamed: Renamed(from, to, {}); return Obstacle{};
@@ -208,8 +241,11 @@ class Run {
 
   // Renames, replacing what bears `to`.
   Obstacle Rename(const std::string& from, const std::string& to, const Obstacle& room) {
-    ahead_.LetGo(from, to);
-    const fileops::Status status = files_.Rename(from.c_str(), to.c_str());
+    fileops::Status status;
+    {
+      const ReadAhead::Hold hold = ahead_.LetGo(from, to);
+      status = files_.Rename(from.c_str(), to.c_str());
+    }
     if (!status.ok()) return Refused(from, to, status);
     Renamed(from, to, room);
     return {};
@@ -263,14 +299,18 @@ class Run {
 
 }  // namespace
 
-// Measured on this machine (hyperfine, ext4, hot and cold page cache),
-// reading ahead on threads does not pay: the steady pass over 20,000 files
-// took 154 ms with no reader thread, 165 ms with 2 and 237 ms with 4 (the
-// threads' open, pread and close contend in the kernel), the rename pass
-// 738 / 756 / 839 ms, and 8 MiB files with a cold cache the same with or
-// without. The tool reads each file on its turn until a measurement shows
-// otherwise.
-unsigned ToolReaders() { return 0; }
+// As many readers as the process has processors, at most 4, and none on a
+// single processor: there a reader only takes turns with the driver, and the
+// calls of a process with threads cost more than those of one without. The
+// steady pass over 20,000 files here (15 processors, hyperfine medians of 25
+// runs) took 180-200 ms with no reader, 120-160 ms with 2, 75-86 ms with 4,
+// and 71-115 ms with 6 or 8: more than 4 does not pay. A rename pass is held
+// back by the renames, which the driver makes one after another; readers
+// that are not needed there sleep.
+unsigned ToolReaders() {
+  const unsigned processors = fileops::UsableProcessors();
+  return processors < 2 ? 0 : std::min(processors, 4u);
+}
 
 int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& options) {
   try {
@@ -284,7 +324,7 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     for (const auto& entry : unusable) console.CannotHandle(entry.name, entry.reason);
     std::sort(names.begin(), names.end(), HandledBefore);
     ReadAhead readAhead(files, names, options);
-    Run run(files, console, options, readAhead);
+    Run run(files, console, options, readAhead, names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (run.Handled(names[i])) readAhead.Skip(i);
       else run.Turn(names[i], readAhead.Take(i), readAhead.readsAhead());

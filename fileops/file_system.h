@@ -125,6 +125,11 @@ class FileSystem {
   // A name as this file system compares names: two names with one key name
   // one entry.
   virtual std::string NameKey(std::string_view name) const = 0;
+
+  // Whether a file that is open for reading can be neither renamed nor
+  // replaced until it is closed (Windows: the tool opens files shared for
+  // reading only).
+  virtual bool OpenFilesBlockRenames() const = 0;
 };
 
 // The platform's failure for a name too long to be a file name.

@@ -14,4 +14,8 @@ Status EnterDirectory(const std::string& path);
 // the home platform's console.
 bool SlashQuestionAsksForHelp();
 
+// The processors this process may run on (at least 1): fewer than the
+// machine has when it was started pinned to some.
+unsigned UsableProcessors();
+
 }  // namespace varnel::fileops

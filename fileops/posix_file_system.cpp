@@ -147,6 +147,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::string NameKey(std::string_view name) const override { return std::string(name); }
+  bool OpenFilesBlockRenames() const override { return false; }
 
  private:
   EntryTypes types_;

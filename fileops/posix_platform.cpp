@@ -1,7 +1,9 @@
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "fileops/platform.h"
 
@@ -14,5 +16,13 @@ Status EnterDirectory(const std::string& path) {
 
 // Here "/?" is a path like any other.
 bool SlashQuestionAsksForHelp() { return false; }
+
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
+}
 
 }  // namespace varnel::fileops

@@ -271,6 +271,8 @@ class Win32FileSystem final : public FileSystem {
     return key;
   }
 
+  bool OpenFilesBlockRenames() const override { return true; }
+
   Status Rename(const char* from, const char* to) override {
     // The holder of `to` is replaced by the same call, never deleted first.
     if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return Win32Status(GetLastError());

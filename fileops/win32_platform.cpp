@@ -3,6 +3,9 @@
 #endif
 #include <windows.h>
 
+#include <bitset>
+#include <thread>
+
 #include "fileops/platform.h"
 #include "fileops/win32_error.h"
 
@@ -14,5 +17,13 @@ Status EnterDirectory(const std::string& path) {
 }
 
 bool SlashQuestionAsksForHelp() { return true; }
+
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(std::bitset<sizeof(DWORD_PTR) * 8>(process).count());
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
+}
 
 }  // namespace varnel::fileops

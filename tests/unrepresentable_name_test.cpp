@@ -33,6 +33,7 @@ class ListingOnly final : public FileSystem {
     return {};
   }
   std::string NameKey(std::string_view name) const override { return std::string(name); }
+  bool OpenFilesBlockRenames() const override { return false; }
   EntryInfo Inspect(const char* name) override {
     ADD_FAILURE() << "inspected " << name;
     return {};

@@ -188,6 +188,13 @@ fileops::FileSystem::Claim VirtualFileSystem::RenameIfFree(const char* from, con
 
 fileops::Status VirtualFileSystem::Move(const std::string& from, const std::string& to) {
   if (const auto e = renameErrors.find(from); e != renameErrors.end()) return FromErrno(e->second);
+  if (openFilesBlockRenames) {
+    for (const auto& [handle, file] : open_)
+      if (file.name == from || file.name == to) {
+        ++blockedRenames;
+        return FromErrno(EBUSY);
+      }
+  }
   const auto source = entries.find(from);
   if (source == entries.end()) return FromErrno(ENOENT);
   const auto target = entries.find(to);

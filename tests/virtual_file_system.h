@@ -58,6 +58,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::function<void()> beforeDriversFirstCall;
   std::map<std::string, int> renameErrors;  // by source name, for both kinds of rename
   bool renamesOnlyReplacing = false;        // RenameIfFree is unsupported
+  // As on Windows: a file open for reading can be neither renamed nor
+  // replaced (EBUSY); blockedRenames counts the renames so refused.
+  bool openFilesBlockRenames = false;
+  int blockedRenames = 0;
 
   // The nth call (from 1) of one kind fails with `error`; a failed Close
   // changes nothing, as close(2) on a file opened for reading.
@@ -92,6 +96,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   Claim RenameIfFree(const char* from, const char* to) override;
   fileops::Status RenameRefusal(const fileops::EntryInfo& atNewName) const override;
   std::string NameKey(std::string_view name) const override { return std::string(name); }
+  bool OpenFilesBlockRenames() const override { return openFilesBlockRenames; }
 
  private:
   void DriverCall();
