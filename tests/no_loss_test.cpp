@@ -118,6 +118,13 @@ struct VirtualOutcome {
   int status;
   std::string out, err;
   Listing after;
+  int blockedRenames = 0;
+};
+
+// How the directory kept in memory behaves, beyond what it holds.
+struct Behaviour {
+  unsigned readers = 0;
+  bool openFilesBlockRenames = false;  // as on Windows
 };
 
 // The directory kept in memory that stands for `model`.
@@ -135,20 +142,21 @@ VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& st
                           std::set<std::string>& readOnly,
                           std::optional<VirtualFileSystem::Fault> fault = {},
                           std::map<VirtualFileSystem::Call, int>* calls = nullptr,
-                          unsigned readers = 0) {
+                          Behaviour behaviour = {}) {
   VirtualFileSystem fs;
   Fill(fs, model);
+  fs.openFilesBlockRenames = behaviour.openFilesBlockRenames;
   for (const auto& [name, item] : model)
     if (item.kind == Item::File && item.readOnly) readOnly.insert(item.content);
   start = fs.Listing();
   fs.fault = fault;
   RunOptions options;
   options.firstReadSize = firstRead;
-  options.readers = readers;
+  options.readers = behaviour.readers;
   const DriverRun r = RunDriver(fs, options);
   if (calls != nullptr)
     for (const VirtualFileSystem::Call call : VirtualFileSystem::kCalls) (*calls)[call] = fs.Count(call);
-  return {r.status, r.out, r.err, fs.Listing()};
+  return {r.status, r.out, r.err, fs.Listing(), fs.blockedRenames};
 }
 
 // The listing with every link shown as the directory kept in memory shows it.
@@ -227,12 +235,16 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
     std::set<std::string> readOnly;
     const VirtualOutcome v = RunVirtual(model, firstRead, start, readOnly);
     CheckRun(start, readOnly, v.out, v.err, v.status, v.after, "\n");
-    // Read ahead on threads, the run decides exactly as one file after another.
+    // Read ahead on threads, the run decides exactly as one file after
+    // another; where an open file cannot be renamed (every other directory),
+    // no rename meets a file that a reader holds open.
     readOnly.clear();
-    const VirtualOutcome ahead = RunVirtual(model, firstRead, start, readOnly, {}, nullptr, 3);
+    const VirtualOutcome ahead =
+        RunVirtual(model, firstRead, start, readOnly, {}, nullptr, {3, i % 2 == 1});
     EXPECT_EQ(ahead.out, v.out);
     EXPECT_EQ(ahead.err, v.err);
     EXPECT_EQ(ahead.after, v.after);
+    EXPECT_EQ(ahead.blockedRenames, 0);
     if (i % 6 == 0) RunReal(model, v);
     if (HasFailure()) break;
   }
