@@ -40,7 +40,7 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
 // Pieces grow from the first read, doubling while the outcome is open, up to
 // this: a header stands near the start, and a file without one is scanned at
 // the speed of reading it.
-constexpr std::size_t kLargestPiece = std::size_t{256} * 1024;
+constexpr std::size_t kLargestPiece = std::size_t{128} * 1024;
 
 // Reads from the start of an open file until the outcome is settled, the
 // first NUL byte or the end, and composes the name.
