@@ -60,7 +60,9 @@ class ReadAhead {
 
  private:
   // How far the readers may run ahead of the driver: what memory holds at
-  // most, whatever the size of the directory.
+  // most, whatever the size of the directory. With 64 and a wake-up for
+  // every 16 readings taken, a rename pass over 20,000 files switched threads
+  // 2,000 times and spent a third more processor time than with these.
   static constexpr std::size_t kAhead = 256;
   // A reader that found no room sleeps until this many slots are free, so
   // that it is not woken for every reading the driver takes; then one reader
