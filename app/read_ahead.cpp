@@ -105,14 +105,6 @@ bool ReadAhead::BatchIn() const {
 Reading ReadAhead::Take(std::size_t i) {
   if (threads_.empty()) return inline_.Read(names_[i], Identify::IfItMoves);
   Slot& slot = slots_[i % kAhead];
-  // A name no reader has taken yet is read here at once: the driver never
-  // waits for a reader to start (threads here took up to 2 ms to start
-  // running, more than the whole run of a small folder).
-  if (std::size_t unread = i; slot.index.load() != i && next_.compare_exchange_strong(unread, i + 1)) {
-    Reading reading = inline_.Read(names_[i], Identify::IfItMoves);
-    Took(i);
-    return reading;
-  }
   if (slot.index.load() != i) {
     // Woken for every reading, the driver would cost a wake-up per file: it
     // sleeps until a batch of readings is in.
@@ -125,16 +117,12 @@ Reading ReadAhead::Take(std::size_t i) {
     driverWaits_ = false;
   }
   Reading reading = std::move(slot.reading);
-  Took(i);
-  return reading;
-}
-
-void ReadAhead::Took(std::size_t i) {
   taken_.store(i + 1);
   if ((i + 1) % kRoomToWake == 0 && readersWait_.load() > 0) {
     const std::lock_guard<std::mutex> lock(mutex_);
     room_.notify_one();
   }
+  return reading;
 }
 
 void ReadAhead::Opening(const std::string& key) {

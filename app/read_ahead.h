@@ -81,7 +81,6 @@ class ReadAhead {
   std::size_t Claim();
   void Publish(std::size_t i, Reading reading);
   bool BatchIn() const;
-  void Took(std::size_t i);  // the driver has taken reading i
   // Where open files block renames: keeps a reader off the names the driver
   // is renaming, and lets the driver know which names are open.
   void Opening(const std::string& key);
