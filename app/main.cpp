@@ -43,6 +43,7 @@ int Main(std::span<const std::string_view> args, Console& console) {
       const auto folder = fileops::MakeRealFileSystem();
       RunOptions run;
       run.readers = ToolReaders();
+      run.readAheadFrom = ToolReadAheadFrom();
       run.verbose = options.verbose;
       run.preview = options.dryRun;
       if (!options.dryRun) return RunRenamer(*folder, console, run);

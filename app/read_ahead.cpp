@@ -14,7 +14,7 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
       guardsRenames_(files.OpenFilesBlockRenames()),
       inline_(files, options.firstReadSize, options.verbose) {
   const unsigned readers = options.readers;
-  if (readers == 0 || names.size() < 2) return;
+  if (readers == 0 || names.size() < std::max<std::size_t>(options.readAheadFrom, 2)) return;
   slots_ = std::make_unique<Slot[]>(kAhead);
   threads_.reserve(readers);
   // A thread that cannot be had (too little memory for its stack) leaves the

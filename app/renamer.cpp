@@ -312,6 +312,13 @@ unsigned ToolReaders() {
   return processors < 2 ? 0 : std::min(processors, 4u);
 }
 
+// Starting four reader threads and ending them costs about 1.4 ms here
+// (creating them alone 0.2-0.5 ms), which they win back from about 200
+// files in a rename pass (hyperfine medians: 2 files 3.5 ms without them,
+// 5.0 ms with them; 20 files 4.2 / 4.8 ms; 200 files 10.8 / 10.6 ms; 2,000
+// files 74 / 58 ms) and sooner in a steady pass (200 files 4.8 / 4.3 ms).
+std::size_t ToolReadAheadFrom() { return 128; }
+
 int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& options) {
   try {
     console.Banner();

@@ -20,6 +20,8 @@ struct RunOptions {
   // Threads that read candidates ahead of their turn; none: each is read
   // when its turn comes.
   unsigned readers = 0;
+  // The fewest candidates for which the reader threads are started.
+  std::size_t readAheadFrom = 2;
   // A line for each candidate left alone, saying why, and for each rename
   // that replaces a file, saying which.
   bool verbose = false;
@@ -28,8 +30,10 @@ struct RunOptions {
   bool preview = false;
 };
 
-// The reader threads the tool runs with (see renamer.cpp for the figures).
+// The reader threads the tool runs with, and the fewest candidates for
+// which it starts them (see renamer.cpp for the figures).
 unsigned ToolReaders();
+std::size_t ToolReadAheadFrom();
 
 // Renames every declaration of the working directory to its canonical name
 // and reports on the console; returns the exit status.

@@ -528,7 +528,10 @@ class Bench {
                 12);
   }
   const Master& SmallFolder() {
-    return Make(small_, "small", PlanFolder({Scaled(2000), Mix::Renamed, 21}), 2 * KiB, true, 22);
+    // As many files as the folder of 8 MiB files: what a file's size costs is
+    // measured, not what a larger folder costs (row 4), nor what reading on
+    // threads saves in a larger folder.
+    return Make(small_, "small", PlanFolder({Scaled(200), Mix::Renamed, 21}), 2 * KiB, true, 22);
   }
   const Master& LargeFolder() {
     return Make(large_, "large", PlanFolder({Scaled(200), Mix::Renamed, 23}), 8 * MiB, false, 24);
