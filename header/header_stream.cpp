@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "header/name_bytes.h"
+#include "header/sign_search.h"
 
 namespace varnel {
 namespace {
@@ -38,8 +39,7 @@ struct BeforeSign {
 };
 constexpr BeforeSign kBeforeSign;
 
-// The bytes that stand before some marker's equals sign.
-constexpr std::array<unsigned char, 3> kBytesBeforeSign = {'u', 'y', 'l'};
+// The search for candidate signs knows the same bytes.
 constexpr bool CoversTheTable() {
   for (unsigned c = 0; c < 256; ++c) {
     bool listed = false;
@@ -49,48 +49,6 @@ constexpr bool CoversTheTable() {
   return true;
 }
 static_assert(CoversTheTable());
-
-// The first equals sign at or after `from` (from > begin) with a byte of
-// kBytesBeforeSign before it, or `end`. Sixty-four bytes are compared at a
-// time, as four of the compiler's 16-byte vectors whose marks are merged
-// before any is looked at: a data export has an equals sign every few bytes,
-// and finding each with memchr to pass over nearly all of them scanned such a
-// text at 1.7 GB/s; one vector at a time, at 7.4 GB/s; four, at 13 GB/s, as
-// fast as it is read from the page cache (bench rows 5 and 6).
-const char* NextCandidateSign(const char* from, const char* end) {
-  using Block = unsigned char __attribute__((vector_size(16)));
-  constexpr std::size_t kBlock = sizeof(Block);
-  constexpr std::size_t kStride = 4 * kBlock;
-  const auto marks = [](const char* at) {
-    Block here, before;
-    std::memcpy(&here, at, kBlock);
-    std::memcpy(&before, at - 1, kBlock);
-    Block mark = before == kBytesBeforeSign[0];
-    for (std::size_t k = 1; k < kBytesBeforeSign.size(); ++k) mark |= before == kBytesBeforeSign[k];
-    return Block(mark & (here == '='));
-  };
-  const auto any = [](Block mark) {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &mark, kBlock);
-    return (halves[0] | halves[1]) != 0;
-  };
-  const char* p = from;
-  for (; end - p >= static_cast<std::ptrdiff_t>(kStride); p += kStride) {
-    const Block m0 = marks(p), m1 = marks(p + kBlock), m2 = marks(p + 2 * kBlock),
-                m3 = marks(p + 3 * kBlock);
-    if (!any(m0 | m1 | m2 | m3)) continue;
-    break;  // the sign is in these 64 bytes: found below
-  }
-  for (; end - p >= static_cast<std::ptrdiff_t>(kBlock); p += kBlock) {
-    const Block mark = marks(p);
-    if (!any(mark)) continue;
-    for (std::size_t k = 0; k < kBlock; ++k)
-      if (mark[k] != 0) return p + k;
-  }
-  for (; p < end; ++p)
-    if (*p == '=' && kBeforeSign.fields[static_cast<unsigned char>(p[-1])] != 0) return p;
-  return end;
-}
 
 }  // namespace
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "header/sign_search.h"
 #include "naming/target_name.h"
 #include "tests/declarations.h"
 
@@ -243,6 +245,36 @@ TEST(HeaderStream, TypeCodeLongerThanEveryCodeSettlesAtOnce) {
       }
     }
     EXPECT_EQ(ComposeTargetName(ExtractHeaderFields(c.text), "a.xml", name), c.qualifies);
+  }
+}
+
+// Each width of the search for equals signs, whichever this processor would
+// take, finds the first sign after a byte that may end a marker wherever it
+// stands in or across the blocks, and nothing where there is none.
+std::ptrdiff_t Scalar(const std::string& text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i)
+    if (text[i] == '=' && (text[i - 1] == 'u' || text[i - 1] == 'y' || text[i - 1] == 'l'))
+      return static_cast<std::ptrdiff_t>(i);
+  return static_cast<std::ptrdiff_t>(text.size());
+}
+
+TEST(SignSearch, EveryWidthFindsTheFirstSignAfterAMarkerByte) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "=uylpdk \"\n";
+  for (int round = 0; round < 4000; ++round) {
+    std::string text(1 + rng() % 400, 'x');
+    // Mostly signs after other bytes, now and then one after a marker byte.
+    for (char& c : text) c = rng() % 4 == 0 ? alphabet[rng() % alphabet.size()] : 'x';
+    if (round % 2 == 0)
+      for (char& c : text)
+        if (c == 'u' || c == 'y' || c == 'l') c = 'x';
+    const std::size_t from = 1 + rng() % text.size();
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const std::ptrdiff_t want = Scalar(text, from);
+    EXPECT_EQ(sign_search::Search<sign_search::Bytes16>(begin + from, end) - begin, want) << text;
+    EXPECT_EQ(sign_search::Search<sign_search::Bytes32>(begin + from, end) - begin, want) << text;
+    EXPECT_EQ(NextCandidateSign(begin + from, end) - begin, want) << text;
   }
 }
 
