@@ -18,7 +18,13 @@ namespace varnel {
 
 void PrintTo(const HeaderScan& s, std::ostream* os) {
   const auto shown = [](std::optional<std::string_view> v) {
-    return v ? "\"" + std::string(*v).substr(0, 40) + "\"" : std::string("absent");
+    if (!v) return std::string("absent");
+    // Appended piece by piece: GCC 12 (MinGW) takes "..." + std::string&& here
+    // for an overlapping copy (-Wrestrict).
+    std::string text = "\"";
+    text.append(v->substr(0, 40));
+    text += '"';
+    return text;
   };
   *os << "code " << shown(s.fields.typeCode) << (s.settled.typeCode ? "" : "?") << " version "
       << shown(s.fields.typeVersion) << (s.settled.typeVersion ? "" : "?") << " period "
