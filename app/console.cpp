@@ -128,6 +128,24 @@ void Console::NameTooLong(std::string_view oldName, std::string_view newNameStar
   ErrorLine({"cannot rename ", oldName, " -> ", newNameStart.substr(0, kShown), more}, reason);
 }
 
+void Console::ChangedWhileRenamed(std::string_view oldName, std::string_view newName,
+                                  bool movedBack, bool replaced) {
+  if (!movedBack)
+    ErrorLine({"", oldName, " changed while it was being renamed; the file put in its place now bears ",
+               newName});
+  else if (replaced)
+    ErrorLine({"", oldName, " changed while it was being renamed; left as it is, and the file that bore ",
+               newName, " is gone"});
+  else
+    ErrorLine({"", oldName, " changed while it was being renamed; left as it is"});
+}
+
+void Console::CannotCheckRename(std::string_view oldName, std::string_view newName,
+                                std::string_view reason) {
+  ErrorLine({"cannot tell whether ", oldName, " -> ", newName, " moved the file that was read"},
+            reason);
+}
+
 void Console::RefusedName(std::string_view oldName, std::string_view newName) {
   ErrorLine({"cannot rename ", oldName, " -> ", newName},
             "the new name holds a character that file names may not hold");

@@ -56,6 +56,15 @@ class Console {
   // length; `reason` is the system's word for it.
   void NameTooLong(std::string_view oldName, std::string_view newNameStart, std::uint64_t length,
                    std::string_view reason);
+  // Another file was put at `oldName` between the last look at it and its
+  // rename, and the rename moved that file: moved back (`movedBack`), the
+  // file read is left as it is (`replaced`: the holder of `newName` was
+  // replaced all the same); otherwise the other file now bears `newName`.
+  void ChangedWhileRenamed(std::string_view oldName, std::string_view newName, bool movedBack,
+                           bool replaced);
+  // Whether a rename moved the file that was read cannot be told.
+  void CannotCheckRename(std::string_view oldName, std::string_view newName,
+                         std::string_view reason);
   // The new name holds a byte that the home platform refuses in names.
   void RefusedName(std::string_view oldName, std::string_view newName);
   // The command line: `option` not known, given in `argument`; a folder

@@ -44,6 +44,7 @@ int Main(std::span<const std::string_view> args, Console& console) {
       RunOptions run;
       run.readers = ToolReaders();
       run.readAheadFrom = ToolReadAheadFrom();
+      run.openFileLimit = fileops::OpenFileLimit();
       run.verbose = options.verbose;
       run.preview = options.dryRun;
       if (!options.dryRun) return RunRenamer(*folder, console, run);

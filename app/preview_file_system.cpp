@@ -26,12 +26,13 @@ fileops::Status PreviewFileSystem::ListCandidates(std::vector<std::string>& name
   return status;
 }
 
-fileops::OpenedFile PreviewFileSystem::OpenForReading(const char* name) {
+// Only read: nothing is ever moved through a handle of the folder.
+fileops::OpenedFile PreviewFileSystem::OpenForReading(const char* name, Access) {
   if (const std::optional<Slot> slot = Find(name)) {
     if (!slot->holds) return {EntryKind::Absent, -1, {}};
-    return folder_.OpenForReading(slot->source.c_str());
+    return folder_.OpenForReading(slot->source.c_str(), Access::Read);
   }
-  return folder_.OpenForReading(name);
+  return folder_.OpenForReading(name, Access::Read);
 }
 
 EntryInfo PreviewFileSystem::Inspect(const char* name) {
@@ -58,7 +59,7 @@ EntryInfo PreviewFileSystem::Inspect(const char* name) {
   return info;
 }
 
-fileops::Status PreviewFileSystem::Rename(const char* from, const char* to) {
+fileops::Status PreviewFileSystem::Rename(fileops::FileHandle, const char* from, const char* to) {
   const EntryInfo source = Inspect(from);
   if (source.kind == EntryKind::Failed) return source.error;
   if (source.kind == EntryKind::Absent) return {0, "the file to rename is gone"};
@@ -73,7 +74,8 @@ fileops::Status PreviewFileSystem::Rename(const char* from, const char* to) {
   return {};
 }
 
-fileops::FileSystem::Claim PreviewFileSystem::RenameIfFree(const char* from, const char* to) {
+fileops::FileSystem::Claim PreviewFileSystem::RenameIfFree(fileops::FileHandle, const char* from,
+                                                           const char* to) {
   const EntryInfo source = Inspect(from);
   if (source.kind == EntryKind::Failed) return {Claim::Failed, source.error};
   if (source.kind == EntryKind::Absent) return {Claim::Failed, {0, "the file to rename is gone"}};

@@ -22,7 +22,7 @@ class PreviewFileSystem final : public fileops::FileSystem {
 
   fileops::Status ListCandidates(std::vector<std::string>& names,
                                  std::vector<Unusable>& unusable) override;
-  fileops::OpenedFile OpenForReading(const char* name) override;
+  fileops::OpenedFile OpenForReading(const char* name, Access access) override;
   fileops::ReadResult Read(fileops::FileHandle handle, std::uint64_t offset, char* buffer,
                            std::size_t size) override {
     return folder_.Read(handle, offset, buffer, size);
@@ -32,14 +32,16 @@ class PreviewFileSystem final : public fileops::FileSystem {
   }
   void Close(fileops::FileHandle handle) override { folder_.Close(handle); }
   fileops::EntryInfo Inspect(const char* name) override;
-  fileops::Status Rename(const char* from, const char* to) override;
-  Claim RenameIfFree(const char* from, const char* to) override;
+  // Renames are kept by name: nothing is moved, so no handle is needed.
+  fileops::Status Rename(fileops::FileHandle, const char* from, const char* to) override;
+  Claim RenameIfFree(fileops::FileHandle, const char* from, const char* to) override;
   fileops::Status RenameRefusal(const fileops::EntryInfo& atNewName) const override {
     return folder_.RenameRefusal(atNewName);
   }
   std::string NameKey(std::string_view name) const override { return folder_.NameKey(name); }
-  // Renames are kept in memory, where nothing is open.
-  bool OpenFilesBlockRenames() const override { return false; }
+  // Renames are kept in memory, by name: a rename moves what the name leads
+  // to, and nothing that is open keeps a name from being given.
+  bool OpenFilesKeepTheirNames() const override { return false; }
 
  private:
   // What a name touched by a rename stands for now.

@@ -11,11 +11,15 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
     : files_(files),
       names_(names),
       options_(options),
-      guardsRenames_(files.OpenFilesBlockRenames()),
+      guardsRenames_(files.OpenFilesKeepTheirNames()),
       inline_(files, options.firstReadSize, options.verbose) {
   const unsigned readers = options.readers;
   if (readers == 0 || names.size() < std::max<std::size_t>(options.readAheadFrom, 2)) return;
-  slots_ = std::make_unique<Slot[]>(kAhead);
+  // Each reading that is to move holds its file open until its turn.
+  const std::size_t limit = options.openFileLimit;
+  ahead_ = limit > kDriversFiles ? std::min(ahead_, limit - kDriversFiles) : 0;
+  if (ahead_ < 2 * kRoomToWake) return;
+  slots_ = std::make_unique<Slot[]>(ahead_);
   threads_.reserve(readers);
   // A thread that cannot be had (too little memory for its stack) leaves the
   // reading to those that could, or to the driver.
@@ -38,7 +42,11 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::Work() {
-  CandidateReader reader(files_, options_.firstReadSize, options_.verbose);
+  // Where open files keep their names, a file held open would keep the driver
+  // from moving the files before it onto its name: readers close each file,
+  // and the driver opens it again by its turn.
+  CandidateReader reader(files_, options_.firstReadSize, options_.verbose,
+                         {!guardsRenames_, fileops::FileSystem::Access::Read});
   for (;;) {
     const std::size_t i = Claim();
     if (i == kNone) return;
@@ -61,8 +69,8 @@ void ReadAhead::Work() {
   }
 }
 
-// The next name to read, once there is room for its reading (slot i % kAhead
-// is free once the driver has taken reading i - kAhead); kNone when all are
+// The next name to read, once there is room for its reading (slot i % ahead_
+// is free once the driver has taken reading i - ahead_); kNone when all are
 // read or the run ends. A reader takes a name only when there is room for
 // it, so that any reader woken for room can use it: the driver wakes one at a
 // time where it is the slower, and readers that are not needed stay asleep
@@ -71,14 +79,14 @@ std::size_t ReadAhead::Claim() {
   std::size_t i = next_.load();
   for (;;) {
     if (stop_.load(std::memory_order_relaxed) || i >= names_.size()) return kNone;
-    if (i < taken_.load() + kAhead) {
+    if (i < taken_.load() + ahead_) {
       if (next_.compare_exchange_weak(i, i + 1)) return i;
       continue;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     ++readersWait_;
     room_.wait(lock, [&] {
-      return stop_.load() || next_.load() + kRoomToWake <= taken_.load() + kAhead;
+      return stop_.load() || next_.load() + kRoomToWake <= taken_.load() + ahead_;
     });
     --readersWait_;
     i = next_.load();
@@ -86,7 +94,7 @@ std::size_t ReadAhead::Claim() {
 }
 
 void ReadAhead::Publish(std::size_t i, Reading reading) {
-  Slot& slot = slots_[i % kAhead];
+  Slot& slot = slots_[i % ahead_];
   slot.reading = std::move(reading);
   slot.index.store(i);
   // The driver sleeps until the reading it waits for and the one a batch
@@ -99,12 +107,12 @@ void ReadAhead::Publish(std::size_t i, Reading reading) {
 
 bool ReadAhead::BatchIn() const {
   const std::size_t first = wantFirst_.load(), last = wantLast_.load();
-  return slots_[first % kAhead].index.load() == first && slots_[last % kAhead].index.load() == last;
+  return slots_[first % ahead_].index.load() == first && slots_[last % ahead_].index.load() == last;
 }
 
 Reading ReadAhead::Take(std::size_t i) {
   if (threads_.empty()) return inline_.Read(names_[i], Identify::IfItMoves);
-  Slot& slot = slots_[i % kAhead];
+  Slot& slot = slots_[i % ahead_];
   if (slot.index.load() != i) {
     // Woken for every reading, the driver would cost a wake-up per file: it
     // sleeps until a batch of readings is in.

@@ -60,10 +60,14 @@ class ReadAhead {
 
  private:
   // How far the readers may run ahead of the driver: what memory holds at
-  // most, whatever the size of the directory. With 64 and a wake-up for
-  // every 16 readings taken, a rename pass over 20,000 files switched threads
-  // 2,000 times and spent a third more processor time than with these.
+  // most, whatever the size of the directory, and the most files that are
+  // to move held open meanwhile. With 64 and a wake-up for every 16 readings
+  // taken, a rename pass over 20,000 files switched threads 2,000 times and
+  // spent a third more processor time than with these.
   static constexpr std::size_t kAhead = 256;
+  // Files the driver may hold open besides: a file, the holders along a
+  // chain, the standard streams and the listing.
+  static constexpr std::size_t kDriversFiles = 256;
   // A reader that found no room sleeps until this many slots are free, so
   // that it is not woken for every reading the driver takes; then one reader
   // is woken.
@@ -92,6 +96,7 @@ class ReadAhead {
   const RunOptions& options_;
   const bool guardsRenames_;
   CandidateReader inline_;  // without reader threads
+  std::size_t ahead_ = kAhead;  // fewer where the open-file limit is low
 
   std::unique_ptr<Slot[]> slots_;
   std::atomic<std::size_t> next_{0};   // the next name to be read

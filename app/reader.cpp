@@ -12,7 +12,7 @@ using fileops::EntryKind;
 
 Reading CandidateReader::Read(const std::string& name, Identify identify) {
   Reading reading;
-  const fileops::OpenedFile file = files_.OpenForReading(name.c_str());
+  const fileops::OpenedFile file = files_.OpenForReading(name.c_str(), keep_.access);
   switch (file.kind) {
     case EntryKind::Regular: break;
     case EntryKind::Absent: reading.status = ReadStatus::Absent; return reading;
@@ -20,12 +20,16 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
     case EntryKind::Directory:
     case EntryKind::NotRegular: reading.status = ReadStatus::NotRegular; return reading;
   }
+  HeldFile held(files_, file.handle);
   ReadHeader(file.handle, name, reading);
-  if (reading.status == ReadStatus::Read &&
-      (identify == Identify::Always || (reading.qualifies && reading.target != name))) {
+  if (reading.status == ReadStatus::Read && (identify == Identify::Always || reading.Moves(name))) {
     const fileops::Identity identity = files_.Identify(file.handle);
     switch (identity.kind) {
-      case EntryKind::Regular: reading.id = identity.id; break;
+      case EntryKind::Regular:
+        reading.id = identity.id;
+        reading.stamp = identity.stamp;
+        if (keep_.keep) reading.file = std::move(held);
+        break;
       case EntryKind::Failed:
         reading.status = ReadStatus::Failed;
         reading.error = identity.error;
@@ -33,7 +37,6 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
       default: reading.status = ReadStatus::NotRegular; break;
     }
   }
-  files_.Close(file.handle);
   return reading;
 }
 

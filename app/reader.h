@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "fileops/file_system.h"
 #include "header/header_stream.h"
@@ -10,12 +11,48 @@
 
 namespace varnel {
 
+// A file the run holds open, closed when this goes: as long as it is open,
+// its number cannot be given to another file.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  HeldFile(fileops::FileSystem& files, fileops::FileHandle handle)
+      : files_(&files), handle_(handle) {}
+  HeldFile(HeldFile&& other) noexcept
+      : files_(other.files_), handle_(std::exchange(other.handle_, kClosed)) {}
+  HeldFile& operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      files_ = other.files_;
+      handle_ = std::exchange(other.handle_, kClosed);
+    }
+    return *this;
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { Close(); }
+
+  bool open() const { return handle_ != kClosed; }
+  // The handle to move the file through; kClosed when none is held.
+  fileops::FileHandle handle() const { return handle_; }
+  void Close() {
+    if (open()) files_->Close(std::exchange(handle_, kClosed));
+  }
+
+  static constexpr fileops::FileHandle kClosed = -1;
+
+ private:
+  fileops::FileSystem* files_ = nullptr;
+  fileops::FileHandle handle_ = kClosed;
+};
+
 enum class ReadStatus { Read, Absent, NotRegular, Failed, OutOfMemory };
 
 // What a file's content makes of it.
 struct Reading {
   ReadStatus status = ReadStatus::Failed;
   fileops::FileId id;  // known when the file was identified
+  fileops::FileStamp stamp;
   bool qualifies = false;
   std::string target;
   // When a value of the header was too long to be kept whole, `target` holds
@@ -25,21 +62,41 @@ struct Reading {
   NameVerdict::Kind verdict = NameVerdict::Qualifies;
   std::string verdictDetail;
   fileops::Status error;  // Failed: why
+  // A file that is to move, or a holder, kept open from its read on where
+  // the reader keeps files.
+  HeldFile file;
+
+  // Whether the file read under `name` is to move to another name.
+  bool Moves(const std::string& name) const {
+    return status == ReadStatus::Read && qualifies && target != name;
+  }
 };
 
 enum class Identify { IfItMoves, Always };
+
+// Whether the reader keeps open the files it identifies (those that are to
+// move, and holders), and how it opens them.
+struct KeepFiles {
+  bool keep = true;
+  fileops::FileSystem::Access access = fileops::FileSystem::Access::ReadToMove;
+};
 
 // Reads candidates one at a time, each as a stream of pieces and only as far
 // as its outcome needs, in memory that does not grow with the files' size.
 class CandidateReader {
  public:
   // `verbose`: each reading also says why the file keeps its name.
-  CandidateReader(fileops::FileSystem& files, std::size_t firstReadSize, bool verbose)
-      : files_(files), firstReadSize_(firstReadSize > 0 ? firstReadSize : 1), verbose_(verbose) {}
+  CandidateReader(fileops::FileSystem& files, std::size_t firstReadSize, bool verbose,
+                  KeepFiles keep = {})
+      : files_(files),
+        firstReadSize_(firstReadSize > 0 ? firstReadSize : 1),
+        verbose_(verbose),
+        keep_(keep) {}
 
   // Opens a file, reads it, composes its canonical name and, when asked or
   // when it is to move, makes sure that it is still a regular file and learns
-  // which one. The file is closed again before this returns.
+  // which one. The file is closed again before this returns, unless it was
+  // identified and the reader keeps such files.
   Reading Read(const std::string& name, Identify identify);
 
  private:
@@ -48,6 +105,7 @@ class CandidateReader {
   fileops::FileSystem& files_;
   std::size_t firstReadSize_;
   bool verbose_;
+  KeepFiles keep_;
   std::string buffer_;
   HeaderStream stream_;
 };

@@ -83,11 +83,15 @@ struct Obstacle {
     Holder,            // a file that stays holds the name
     UnreadableHolder,  // the holder cannot be read, so whether it may go is not known
     UnknownEntry,      // what stands at the name cannot be looked at
+    Changed,           // a file changed hands with its name meanwhile; reported
   } kind = None;
-  fileops::Status error;  // why, for the last two
+  fileops::Status error = {};  // why, for UnreadableHolder and UnknownEntry
   // None: what the rename will replace, if anything.
   std::optional<ReplacedEntry> replaces = std::nullopt;
   std::string holderName = {};
+  // A holder that was read and judged replaceable, kept open until it is.
+  HeldFile holderFile = {};
+  FileId holderId = {};
 };
 
 class Run {
@@ -98,7 +102,8 @@ class Run {
         console_(console),
         options_(options),
         reader_(files, options.firstReadSize, options.verbose),
-        ahead_(ahead) {
+        ahead_(ahead),
+        namesKept_(files.OpenFilesKeepTheirNames()) {
     // Room for the two names of every file that moves: growing the set as
     // they came took a twentieth of a pass that renames 20,000 files.
     handled_.reserve(2 * candidates);
@@ -111,18 +116,7 @@ class Run {
 
   // The turn of a listed name, with what reading it gave.
   void Turn(const std::string& name, Reading reading, bool readAhead) {
-    // Read ahead of its turn, a file that is to move must still be the one
-    // the name leads to: something else may have been put there since.
-    if (readAhead && reading.status == ReadStatus::Read && reading.qualifies &&
-        reading.target != name) {
-      const EntryInfo now = files_.Inspect(name.c_str());
-      if (now.kind == EntryKind::Failed) {
-        console_.CannotRead(name, now.error.reason());
-        return;
-      }
-      if (now.kind != EntryKind::Regular || now.id != reading.id)
-        reading = reader_.Read(name, Identify::IfItMoves);
-    }
+    if (readAhead && reading.Moves(name) && !Confirm(name, reading)) return;
     switch (reading.status) {
       case ReadStatus::Read: Settle(name, reading, 0); return;
       case ReadStatus::Failed: console_.CannotRead(name, reading.error.reason()); return;
@@ -136,12 +130,32 @@ class Run {
   std::int32_t renamedCount() const { return renamedCount_; }
 
  private:
+  // Read ahead of its turn, a file that is to move must still be the one its
+  // name leads to, as it was read: another file may have been put at the
+  // name since, or the file written to. Its reader kept it open, so its
+  // number cannot have been given to another file meanwhile. Where readers
+  // cannot keep files (open files keep their names), and where it changed,
+  // it is read again. False when the look failed, reported.
+  bool Confirm(const std::string& name, Reading& reading) {
+    if (reading.file.open()) {
+      const EntryInfo now = files_.Inspect(name.c_str());
+      if (now.kind == EntryKind::Failed) {
+        console_.CannotRead(name, now.error.reason());
+        return false;
+      }
+      if (now.kind == EntryKind::Regular && now.id == reading.id && now.stamp == reading.stamp)
+        return true;
+    }
+    reading = reader_.Read(name, Identify::IfItMoves);
+    return true;
+  }
+
   // Gives a file that has been read its canonical name, or reports why it
   // keeps its own.
   void Settle(const std::string& name, const Reading& reading, int depth) {
     // A file left where it is would be left there again if met once more;
     // only one that sets out for another name must not be handled twice.
-    if (!reading.qualifies || reading.target == name) {
+    if (!reading.Moves(name)) {
       if (options_.verbose)
         console_.LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
       return;
@@ -156,11 +170,16 @@ class Run {
       console_.NameTooLong(name, target, reading.cutLength, fileops::NameTooLong().reason());
       return;
     }
-    std::optional<Obstacle> claimed = Claim(name, target);
-    Obstacle obstacle = claimed ? *claimed : MakeRoom(target, reading.id, depth);
-    if (!claimed && obstacle.kind == Obstacle::None) obstacle = Rename(name, target, obstacle);
+    Obstacle obstacle;
+    if (std::optional<Obstacle> claimed = Claim(name, reading)) {
+      obstacle = std::move(*claimed);
+    } else {
+      obstacle = MakeRoom(target, reading.id, depth);
+      if (obstacle.kind == Obstacle::None) obstacle = Rename(name, reading, std::move(obstacle));
+    }
     switch (obstacle.kind) {
-      case Obstacle::None: break;
+      case Obstacle::None:
+      case Obstacle::Changed: break;
       case Obstacle::Holder: console_.Occupied(target); break;
       case Obstacle::UnreadableHolder:
         console_.CannotReadHolder(name, target, obstacle.error.reason());
@@ -172,9 +191,13 @@ class Run {
   }
 
   // None when `target` may be given to the file `id`: it is free, or its
-  // holder may be replaced, or its holder has been moved to its own canonical
-  // name. Only "no such entry" means free: a look that fails is an obstacle.
+  // holder may be replaced (then held open in the answer), or its holder has
+  // been moved to its own canonical name. Only "no such entry" means free: a
+  // look that fails is an obstacle.
   Obstacle MakeRoom(const std::string& target, const FileId& id, int depth) {
+    // A name that another file took in the middle of a rename holds a file
+    // that was never judged: it stays.
+    if (unjudged_.contains(files_.NameKey(target))) return {Obstacle::Holder};
     std::optional<FileId> movedHolder;
     for (int look = 0; look < kHolderLooks; ++look) {
       const EntryInfo holder = files_.Inspect(target.c_str());
@@ -184,7 +207,7 @@ class Run {
         // A link, pipe or device: replaced unread, but never through another
         // of its names.
         case EntryKind::NotRegular:
-          if (holder.readOnly || holder.alias) return {Obstacle::Holder, {}};
+          if (holder.readOnly || holder.alias) return {Obstacle::Holder};
           return {Obstacle::None, {}, ReplacedEntry::NoRegularFile, holder.name};
         case EntryKind::Failed: return {Obstacle::UnknownEntry, holder.error};
         case EntryKind::Regular: break;
@@ -192,8 +215,8 @@ class Run {
       // The file itself under another spelling or another of its names; an
       // unrelated file that the name reaches only through its short name; a
       // holder that was to move first and stayed.
-      if (holder.id == id || holder.alias || holder.id == movedHolder) return {Obstacle::Holder, {}};
-      const Reading held = reader_.Read(holder.name, Identify::Always);
+      if (holder.id == id || holder.alias || holder.id == movedHolder) return {Obstacle::Holder};
+      Reading held = reader_.Read(holder.name, Identify::Always);
       switch (held.status) {
         case ReadStatus::Read: break;
         case ReadStatus::Failed: return {Obstacle::UnreadableHolder, held.error};
@@ -204,33 +227,46 @@ class Run {
       // Not the file that was looked at: it was replaced meanwhile.
       if (held.id != holder.id) continue;
       if (!held.qualifies || held.target == target) {
-        if (holder.readOnly) return {Obstacle::Holder, {}};
+        if (holder.readOnly) return {Obstacle::Holder};
+        // Where names may change hands at any moment, the name must still
+        // lead to the holder that was read, just before it is replaced.
+        if (!namesKept_ && !StillBears(target, held.id)) continue;
         return {Obstacle::None, {},
                 held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
-                holder.name};
+                holder.name, std::move(held.file), held.id};
       }
       // The holder is a declaration of its own that belongs elsewhere: it is
       // moved first, unless it has had its turn or the chain runs too long.
       if (handled_.contains(files_.NameKey(holder.name)) || depth + 1 >= kMaxChain)
-        return {Obstacle::Holder, {}};
+        return {Obstacle::Holder};
       Settle(holder.name, held, depth + 1);
       movedHolder = held.id;
     }
     // The holder kept changing under us.
-    return {Obstacle::Holder, {}};
+    return {Obstacle::Holder};
   }
 
-  // Takes `to` if nothing bears it: most new names are free, and then one
-  // call settles it. Nothing when the name is held, or cannot be claimed so,
-  // and its holder must be looked at.
-  std::optional<Obstacle> Claim(const std::string& from, const std::string& to) {
+  // Whether `name` leads to the regular file `id` now.
+  bool StillBears(const std::string& name, const FileId& id) {
+    const EntryInfo now = files_.Inspect(name.c_str());
+    return now.kind == EntryKind::Regular && now.id == id;
+  }
+
+  // Takes the new name if nothing bears it: most new names are free, and
+  // then one call settles it. Nothing when the name is held, or cannot be
+  // claimed so, and its holder must be looked at.
+  std::optional<Obstacle> Claim(const std::string& from, const Reading& reading) {
+    const std::string& to = reading.target;
     // A name that differs only in letter case, where the file system ignores
     // it, is the file's own: a claim would merely respell it.
     if (!claims_ || files_.NameKey(from) == files_.NameKey(to)) return std::nullopt;
-    const ReadAhead::Hold hold = ahead_.LetGo(from, to);
-    const fileops::FileSystem::Claim claim = files_.RenameIfFree(from.c_str(), to.c_str());
+    fileops::FileSystem::Claim claim;
+    {
+      const ReadAhead::Hold hold = ahead_.LetGo(from, to);
+      claim = files_.RenameIfFree(reading.file.handle(), from.c_str(), to.c_str());
+    }
     switch (claim.result) {
-      case fileops::FileSystem::Claim::Renamed: Renamed(from, to, {}); return Obstacle{};
+      case fileops::FileSystem::Claim::Renamed: return Moved(from, reading, {});
       case fileops::FileSystem::Claim::Failed: return Refused(from, to, claim.error);
       case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
       case fileops::FileSystem::Claim::Occupied:
@@ -239,14 +275,55 @@ class Run {
     return std::nullopt;
   }
 
-  // Renames, replacing what bears `to`.
-  Obstacle Rename(const std::string& from, const std::string& to, const Obstacle& room) {
+  // Renames, replacing what bears the new name.
+  Obstacle Rename(const std::string& from, const Reading& reading, Obstacle room) {
+    const std::string& to = reading.target;
+    if (namesKept_) {
+      // The holder's own handle would keep it from being replaced.
+      room.holderFile.Close();
+    } else if (!StillBears(from, reading.id)) {
+      // Another file was put at the name since it was read: nothing is
+      // replaced for it.
+      console_.ChangedWhileRenamed(from, to, true, false);
+      return {Obstacle::Changed};
+    }
     fileops::Status status;
     {
       const ReadAhead::Hold hold = ahead_.LetGo(from, to);
-      status = files_.Rename(from.c_str(), to.c_str());
+      status = files_.Rename(reading.file.handle(), from.c_str(), to.c_str());
     }
     if (!status.ok()) return Refused(from, to, status);
+    return Moved(from, reading, std::move(room));
+  }
+
+  // After a rename that was granted. Where a rename moves whatever bears the
+  // name by then, the new name must lead to the file that was read: if it
+  // does not, another file took the old name between the last look and the
+  // rename. That file goes back to its name if it is free; if it cannot, it
+  // keeps the new name, which then is never given up in this run.
+  Obstacle Moved(const std::string& from, const Reading& reading, const Obstacle& room) {
+    const std::string& to = reading.target;
+    if (!namesKept_) {
+      const EntryInfo now = files_.Inspect(to.c_str());
+      if (now.kind == EntryKind::Failed) {
+        Renamed(from, to, room);
+        unjudged_.insert(files_.NameKey(to));
+        console_.CannotCheckRename(from, to, now.error.reason());
+        return {Obstacle::Changed};
+      }
+      if (now.kind != EntryKind::Regular || now.id != reading.id) {
+        if (now.kind != EntryKind::Absent && claims_ &&
+            files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result ==
+                fileops::FileSystem::Claim::Renamed) {
+          console_.ChangedWhileRenamed(from, to, true, room.replaces.has_value());
+          return {Obstacle::Changed};
+        }
+        Renamed(from, to, room);
+        unjudged_.insert(files_.NameKey(to));
+        console_.ChangedWhileRenamed(from, to, false, false);
+        return {Obstacle::Changed};
+      }
+    }
     Renamed(from, to, room);
     return {};
   }
@@ -255,12 +332,12 @@ class Run {
     console_.Renamed(from, to);
     ++renamedCount_;
     handled_.insert(files_.NameKey(to));
-    if (options_.verbose) Moved(from, to, room);
+    if (options_.verbose) Track(from, to, room);
   }
 
   // Verbose: says what the rename replaced, and keeps track of the name each
   // moved file had when the run began.
-  void Moved(const std::string& from, const std::string& to, const Obstacle& room) {
+  void Track(const std::string& from, const std::string& to, const Obstacle& room) {
     if (room.replaces) console_.Replaced(Origin(room.holderName), *room.replaces);
     std::string origin = Origin(from);
     origin_.erase(files_.NameKey(from));
@@ -277,7 +354,7 @@ class Run {
     console_.CannotRename(from, to, status.reason());
     const EntryInfo holder = files_.Inspect(to.c_str());
     if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::NotRegular)
-      return {Obstacle::Holder, {}};
+      return {Obstacle::Holder};
     return {};
   }
 
@@ -286,8 +363,13 @@ class Run {
   const RunOptions& options_;
   CandidateReader reader_;  // holders, and files read again
   ReadAhead& ahead_;
+  // Whether a file held open keeps its name, and is moved through its handle.
+  const bool namesKept_;
   // Names, as the file system compares them, whose files have been handled.
   std::unordered_set<std::string> handled_;
+  // Names that a file took in the middle of a rename: what they hold was
+  // never read, and is never replaced.
+  std::unordered_set<std::string> unjudged_;
   // Whether the file system can rename only to a free name; until it says it
   // cannot, a new name is claimed that way first.
   bool claims_ = true;

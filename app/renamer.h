@@ -22,6 +22,10 @@ struct RunOptions {
   unsigned readers = 0;
   // The fewest candidates for which the reader threads are started.
   std::size_t readAheadFrom = 2;
+  // The files the process may hold open: readings that are to move keep
+  // theirs until their turn, so a low limit shortens how far readers run
+  // ahead, or keeps them from starting.
+  std::size_t openFileLimit = static_cast<std::size_t>(-1);
   // A line for each candidate left alone, saying why, and for each rename
   // that replaces a file, saying which.
   bool verbose = false;

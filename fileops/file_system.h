@@ -19,6 +19,15 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// When a file last changed and how large it is: a file written to in place
+// has another stamp, and so has another file that was given the number of
+// one that is gone, where a number is given again.
+struct FileStamp {
+  std::uint64_t changed = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 // What stands at a name, or at an open handle.
 enum class EntryKind {
   Absent,      // no entry bears the name: the one answer that means "free"
@@ -49,6 +58,7 @@ struct ReadResult {
 struct Identity {
   EntryKind kind = EntryKind::Failed;  // Regular (known by `id`), NotRegular or Failed
   FileId id;
+  FileStamp stamp;
   Status error;
 };
 
@@ -56,6 +66,7 @@ struct Identity {
 struct EntryInfo {
   EntryKind kind = EntryKind::Absent;
   FileId id;
+  FileStamp stamp;
   bool readOnly = false;  // no write permission at all
   // The name reaches the entry only through another of its names (an 8.3
   // short name): the entry is not that name's holder and is never replaced
@@ -88,8 +99,10 @@ class FileSystem {
                                 std::vector<Unusable>& unusable) = 0;
 
   // Opens a file for reading without following a link and without waiting
-  // on a pipe or device.
-  virtual OpenedFile OpenForReading(const char* name) = 0;
+  // on a pipe or device; ToMove: also to move it through the handle, where
+  // OpenFilesKeepTheirNames.
+  enum class Access { Read, ReadToMove };
+  virtual OpenedFile OpenForReading(const char* name, Access access) = 0;
   // Reads at `offset`. Only a regular file (or a device that reads like one)
   // yields bytes: from anything that is a stream nothing is taken.
   virtual ReadResult Read(FileHandle handle, std::uint64_t offset, char* buffer,
@@ -101,15 +114,19 @@ class FileSystem {
 
   virtual EntryInfo Inspect(const char* name) = 0;
 
-  // Renames `from` to `to`, replacing a file that bears `to` in the same step,
-  // so that there is no moment at which `to` names no file.
-  virtual Status Rename(const char* from, const char* to) = 0;
+  // Renames `from`, the name of the open file `file`, to `to`, replacing a
+  // file that bears `to` in the same step, so that there is no moment at
+  // which `to` names no file. Where OpenFilesKeepTheirNames, the file is
+  // moved through its handle (opened ReadToMove); elsewhere the name is, and
+  // whatever bears it by then moves.
+  virtual Status Rename(FileHandle file, const char* from, const char* to) = 0;
   // The refusal Rename meets for what stands at the new name alone, known
   // without renaming (a directory; on Windows also a read-only file); ok when
   // that entry does not keep the rename from being done.
   virtual Status RenameRefusal(const EntryInfo& atNewName) const = 0;
 
-  // Renames `from` to `to` only if no entry bears `to`, in one step.
+  // Renames `from` to `to` only if no entry bears `to`, in one step; moves
+  // as Rename does.
   struct Claim {
     enum Result {
       Renamed,
@@ -120,16 +137,18 @@ class FileSystem {
     } result = Failed;
     Status error;
   };
-  virtual Claim RenameIfFree(const char* from, const char* to) = 0;
+  virtual Claim RenameIfFree(FileHandle file, const char* from, const char* to) = 0;
 
   // A name as this file system compares names: two names with one key name
   // one entry.
   virtual std::string NameKey(std::string_view name) const = 0;
 
-  // Whether a file that is open for reading can be neither renamed nor
-  // replaced until it is closed (Windows: the tool opens files shared for
-  // reading only).
-  virtual bool OpenFilesBlockRenames() const = 0;
+  // Windows: a file the tool holds open keeps its name (nobody else may
+  // rename, replace or delete it meanwhile), is moved through its handle,
+  // and can be neither renamed nor replaced by another of the tool's handles
+  // until it is closed. Elsewhere a name may be given to another file at any
+  // moment, and a rename moves whatever bears the name.
+  virtual bool OpenFilesKeepTheirNames() const = 0;
 };
 
 // The platform's failure for a name too long to be a file name.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "fileops/status.h"
@@ -17,5 +18,8 @@ bool SlashQuestionAsksForHelp();
 // The processors this process may run on (at least 1): fewer than the
 // machine has when it was started pinned to some.
 unsigned UsableProcessors();
+
+// How many files this process may hold open at once.
+std::size_t OpenFileLimit();
 
 }  // namespace varnel::fileops

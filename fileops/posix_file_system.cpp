@@ -20,6 +20,14 @@ FileId IdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// The inode's change time moves with every write and with every change of
+// its names or attributes.
+FileStamp StampOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
+              static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
+          static_cast<std::uint64_t>(st.st_size)};
+}
+
 bool IsNoSuchEntry(int code) { return code == ENOENT || code == ENOTDIR; }
 
 class PosixFileSystem final : public FileSystem {
@@ -59,7 +67,8 @@ class PosixFileSystem final : public FileSystem {
     return status;
   }
 
-  OpenedFile OpenForReading(const char* name) override {
+  // A file is moved by its name here: the access asked for is the same.
+  OpenedFile OpenForReading(const char* name, Access) override {
     OpenedFile file;
     const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -94,10 +103,11 @@ class PosixFileSystem final : public FileSystem {
 
   Identity Identify(FileHandle handle) override {
     struct stat st;
-    if (fstat(static_cast<int>(handle), &st) != 0) return {EntryKind::Failed, {}, FromErrno(errno)};
+    if (fstat(static_cast<int>(handle), &st) != 0)
+      return {EntryKind::Failed, {}, {}, FromErrno(errno)};
     // The name may have been given to something else since it was listed.
-    if (!S_ISREG(st.st_mode)) return {EntryKind::NotRegular, {}, {}};
-    return {EntryKind::Regular, IdOf(st), {}};
+    if (!S_ISREG(st.st_mode)) return {EntryKind::NotRegular, {}, {}, {}};
+    return {EntryKind::Regular, IdOf(st), StampOf(st), {}};
   }
 
   void Close(FileHandle handle) override { close(static_cast<int>(handle)); }
@@ -117,6 +127,7 @@ class PosixFileSystem final : public FileSystem {
       return info;
     }
     info.id = IdOf(st);
+    info.stamp = StampOf(st);
     if (S_ISDIR(st.st_mode)) info.kind = EntryKind::Directory;
     else if (S_ISREG(st.st_mode)) info.kind = EntryKind::Regular;
     else info.kind = EntryKind::NotRegular;
@@ -125,12 +136,14 @@ class PosixFileSystem final : public FileSystem {
     return info;
   }
 
-  Status Rename(const char* from, const char* to) override {
+  // No call moves an open file: the name is renamed, and the driver looks
+  // afterwards at what it moved.
+  Status Rename(FileHandle, const char* from, const char* to) override {
     if (rename(from, to) != 0) return FromErrno(errno);
     return {};
   }
 
-  Claim RenameIfFree(const char* from, const char* to) override {
+  Claim RenameIfFree(FileHandle, const char* from, const char* to) override {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {Claim::Renamed, {}};
     const int code = errno;
     if (code == EEXIST) return {Claim::Occupied, {}};
@@ -147,7 +160,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::string NameKey(std::string_view name) const override { return std::string(name); }
-  bool OpenFilesBlockRenames() const override { return false; }
+  bool OpenFilesKeepTheirNames() const override { return false; }
 
  private:
   EntryTypes types_;

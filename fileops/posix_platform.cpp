@@ -1,4 +1,5 @@
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,13 @@ unsigned UsableProcessors() {
     return static_cast<unsigned>(CPU_COUNT(&set));
   const unsigned all = std::thread::hardware_concurrency();
   return all > 0 ? all : 1;
+}
+
+std::size_t OpenFileLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return static_cast<std::size_t>(-1);
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace varnel::fileops

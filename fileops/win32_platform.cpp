@@ -26,4 +26,7 @@ unsigned UsableProcessors() {
   return all > 0 ? all : 1;
 }
 
+// Handles are limited only by memory here.
+std::size_t OpenFileLimit() { return static_cast<std::size_t>(-1); }
+
 }  // namespace varnel::fileops

@@ -63,7 +63,7 @@ TEST(RealFileSystem, WhatStandsAtAListedNameInsteadOfAFileIsNeverRead) {
       ASSERT_EQ(write(writer, "data", 4), 4);
     }
     Seen seen = Seen::NotOpened;
-    const fileops::OpenedFile file = files->OpenForReading("c.xml");
+    const fileops::OpenedFile file = files->OpenForReading("c.xml", fileops::FileSystem::Access::Read);
     if (file.kind == EntryKind::Absent) seen = Seen::Vanished;
     if (file.kind == EntryKind::Regular) {
       char buffer[16];

@@ -111,19 +111,19 @@ TEST(PosixFileSystem, ClaimsANameOnlyWhileItIsFree) {
   ASSERT_GE(home, 0);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   const auto files = MakeRealFileSystem();
-  EXPECT_EQ(files->RenameIfFree("a.xml", "b.xml").result, FileSystem::Claim::Occupied);
-  const FileSystem::Claim gone = files->RenameIfFree("gone.xml", "c.xml");
+  EXPECT_EQ(files->RenameIfFree(-1, "a.xml", "b.xml").result, FileSystem::Claim::Occupied);
+  const FileSystem::Claim gone = files->RenameIfFree(-1, "gone.xml", "c.xml");
   EXPECT_EQ(gone.result, FileSystem::Claim::Failed);
   EXPECT_EQ(gone.error.reason(), std::strerror(ENOENT));
   // Where renaming only to a free name is unknown, the system says so in
   // one of two ways.
   for (const int error : {ENOSYS, EINVAL}) {
     const bool unsupported = WhereCallsFail({SYS_renameat2}, error, [&] {
-      return files->RenameIfFree("a.xml", "c.xml").result == FileSystem::Claim::Unsupported;
+      return files->RenameIfFree(-1, "a.xml", "c.xml").result == FileSystem::Claim::Unsupported;
     });
     EXPECT_TRUE(unsupported) << error;
   }
-  EXPECT_EQ(files->RenameIfFree("a.xml", "c.xml").result, FileSystem::Claim::Renamed);
+  EXPECT_EQ(files->RenameIfFree(-1, "a.xml", "c.xml").result, FileSystem::Claim::Renamed);
   ASSERT_EQ(fchdir(home), 0);
   close(home);
   EXPECT_EQ(dir.Listing(), (std::map<std::string, std::string>{{"b.xml", "b"}, {"c.xml", "a"}}));
@@ -148,7 +148,7 @@ TEST(PosixFileSystem, ARefusedOpenIsReadAsTheSystemMeantIt) {
                {EIO, EntryKind::Failed}};
   for (const auto& c : cases) {
     const bool meant = WhereCallsFail({SYS_openat}, c.error, [&] {
-      const OpenedFile file = files->OpenForReading("a.xml");
+      const OpenedFile file = files->OpenForReading("a.xml", FileSystem::Access::Read);
       return file.kind == c.kind &&
              (c.kind != EntryKind::Failed ||
               (file.error.code() == c.error && file.error.reason() == std::strerror(c.error)));

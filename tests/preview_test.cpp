@@ -20,7 +20,7 @@ using testing_support::VirtualFileSystem;
 using Call = VirtualFileSystem::Call;
 
 std::string ReadWhole(fileops::FileSystem& files, const char* name) {
-  const fileops::OpenedFile file = files.OpenForReading(name);
+  const fileops::OpenedFile file = files.OpenForReading(name, fileops::FileSystem::Access::Read);
   if (file.kind != EntryKind::Regular) return "(not opened)";
   std::string text(256, '\0');
   const fileops::ReadResult r = files.Read(file.handle, 0, text.data(), text.size());
@@ -59,9 +59,9 @@ class PreviewFileSystemTest : public testing::Test {
 
 TEST_F(PreviewFileSystemTest, AMovedFileIsFoundAtItsNewNameOnly) {
   const fileops::FileId id = folder_.Inspect("a.xml").id;
-  ASSERT_TRUE(preview_.Rename("a.xml", "c.xml").ok());
+  ASSERT_TRUE(preview_.Rename(-1, "a.xml", "c.xml").ok());
   EXPECT_EQ(preview_.Inspect("a.xml").kind, EntryKind::Absent);
-  EXPECT_EQ(preview_.OpenForReading("a.xml").kind, EntryKind::Absent);
+  EXPECT_EQ(preview_.OpenForReading("a.xml", fileops::FileSystem::Access::Read).kind, EntryKind::Absent);
   const fileops::EntryInfo moved = preview_.Inspect("c.xml");
   EXPECT_EQ(moved.kind, EntryKind::Regular);
   EXPECT_EQ(moved.id, id);
@@ -72,13 +72,13 @@ TEST_F(PreviewFileSystemTest, AMovedFileIsFoundAtItsNewNameOnly) {
 }
 
 TEST_F(PreviewFileSystemTest, AReplacedFileIsGoneAndItsNameHoldsTheNewcomer) {
-  ASSERT_TRUE(preview_.Rename("b.xml", "a.xml").ok());
+  ASSERT_TRUE(preview_.Rename(-1, "b.xml", "a.xml").ok());
   EXPECT_EQ(ReadWhole(preview_, "a.xml"), "B");
   EXPECT_FALSE(preview_.Inspect("a.xml").readOnly);
   EXPECT_EQ(preview_.Inspect("b.xml").kind, EntryKind::Absent);
   // Moved on, and back: the file is found wherever the renames took it.
-  ASSERT_TRUE(preview_.Rename("a.xml", "d.xml").ok());
-  ASSERT_TRUE(preview_.Rename("d.xml", "b.xml").ok());
+  ASSERT_TRUE(preview_.Rename(-1, "a.xml", "d.xml").ok());
+  ASSERT_TRUE(preview_.Rename(-1, "d.xml", "b.xml").ok());
   EXPECT_EQ(ReadWhole(preview_, "b.xml"), "B");
   EXPECT_EQ(preview_.Inspect("a.xml").kind, EntryKind::Absent);
   EXPECT_EQ(preview_.Inspect("d.xml").kind, EntryKind::Absent);
@@ -86,10 +86,10 @@ TEST_F(PreviewFileSystemTest, AReplacedFileIsGoneAndItsNameHoldsTheNewcomer) {
 }
 
 TEST_F(PreviewFileSystemTest, RefusesWhatTheFolderWouldRefuse) {
-  const fileops::Status onto = preview_.Rename("b.xml", "dir.xml");
+  const fileops::Status onto = preview_.Rename(-1, "b.xml", "dir.xml");
   EXPECT_FALSE(onto.ok());
   EXPECT_EQ(onto.reason(), std::strerror(EISDIR));
-  EXPECT_FALSE(preview_.Rename("gone.xml", "c.xml").ok());
+  EXPECT_FALSE(preview_.Rename(-1, "gone.xml", "c.xml").ok());
   EXPECT_EQ(ReadWhole(preview_, "b.xml"), "B");
   EXPECT_EQ(preview_.Inspect("c.xml").kind, EntryKind::Absent);
   EXPECT_EQ(Listed(preview_), (std::vector<std::string>{"a.xml", "b.xml"}));

@@ -21,24 +21,24 @@ class ListingOnly final : public FileSystem {
                 {"a?.xml", "the name cannot be represented in the system's code page"}};
     return {};
   }
-  OpenedFile OpenForReading(const char* name) override {
+  OpenedFile OpenForReading(const char* name, Access) override {
     ADD_FAILURE() << "opened " << name;
     return {};
   }
   ReadResult Read(FileHandle, std::uint64_t, char*, std::size_t) override { return {}; }
   Identity Identify(FileHandle) override { return {}; }
   void Close(FileHandle) override {}
-  Claim RenameIfFree(const char* from, const char*) override {
+  Claim RenameIfFree(FileHandle, const char* from, const char*) override {
     ADD_FAILURE() << "renamed " << from;
     return {};
   }
   std::string NameKey(std::string_view name) const override { return std::string(name); }
-  bool OpenFilesBlockRenames() const override { return false; }
+  bool OpenFilesKeepTheirNames() const override { return false; }
   EntryInfo Inspect(const char* name) override {
     ADD_FAILURE() << "inspected " << name;
     return {};
   }
-  Status Rename(const char* from, const char*) override {
+  Status Rename(FileHandle, const char* from, const char*) override {
     ADD_FAILURE() << "renamed " << from;
     return {};
   }

@@ -13,11 +13,70 @@ fileops::Status FromErrno(int code) { return {code, std::strerror(code)}; }
 }  // namespace
 
 void VirtualFileSystem::AddFile(const std::string& name, std::string content, bool readOnly) {
-  entries[name] = {EntryKind::Regular, std::move(content), nextIndex_++, readOnly, 0};
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Entry entry{EntryKind::Regular, std::move(content), NewIndex(), nextStamp_++, readOnly, 0};
+  const auto it = entries.find(name);
+  if (it == entries.end()) {
+    entries.emplace(name, std::move(entry));
+    return;
+  }
+  const std::uint64_t old = it->second.index;
+  it->second = std::move(entry);
+  Released(old);
 }
 
 void VirtualFileSystem::AddEntry(const std::string& name, EntryKind kind) {
-  entries[name] = {kind, {}, nextIndex_++, false, 0};
+  entries[name] = {kind, {}, NewIndex(), nextStamp_++, false, 0};
+}
+
+std::uint64_t VirtualFileSystem::NewIndex() {
+  if (freeIndexes_.empty()) return nextIndex_++;
+  const std::uint64_t index = freeIndexes_.back();
+  freeIndexes_.pop_back();
+  return index;
+}
+
+void VirtualFileSystem::Released(std::uint64_t index) {
+  for (const auto& [name, e] : entries)
+    if (e.index == index) return;
+  for (const auto& [handle, file] : open_)
+    if (file.index == index) return;
+  freeIndexes_.push_back(index);
+}
+
+bool VirtualFileSystem::Pinned(const std::string& name) const {
+  if (!openFilesKeepTheirNames) return false;
+  const auto it = entries.find(name);
+  if (it == entries.end()) return false;
+  for (const auto& [handle, file] : open_)
+    if (file.index == it->second.index && file.access == Access::ReadToMove) return true;
+  return false;
+}
+
+bool VirtualFileSystem::Replace(const std::string& name, std::string content) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (Pinned(name)) return false;
+  AddFile(name, std::move(content));
+  return true;
+}
+
+bool VirtualFileSystem::Swap(const std::string& a, const std::string& b) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (Pinned(a) || Pinned(b) || !entries.contains(a) || !entries.contains(b)) return false;
+  std::swap(entries.at(a), entries.at(b));
+  return true;
+}
+
+void VirtualFileSystem::Write(const std::string& name, std::string content) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Entry& e = entries.at(name);
+  e.content = std::move(content);
+  e.stamp = nextStamp_++;
+}
+
+void VirtualFileSystem::Hook(const std::function<void(Call, const std::string&)>& hook, Call call,
+                             const std::string& name) {
+  if (hook) hook(call, name);
 }
 
 void VirtualFileSystem::AddPipe(const std::string& name) {
@@ -64,6 +123,7 @@ void VirtualFileSystem::DriverCall() {
 }
 
 bool VirtualFileSystem::Record(Call call, const std::string& name) {
+  Hook(beforeCall, call, name);
   log.push_back({call, name});
   const int n = ++counts_[call];
   return fault && fault->call == call && fault->nth == n;
@@ -92,7 +152,7 @@ fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& name
   return fails ? Injected() : fileops::Status();
 }
 
-fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
+fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name, Access access) {
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const bool fails = Record(Call::Open, name);
@@ -110,10 +170,11 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name) {
   } else {
     file.kind = EntryKind::Regular;
     file.handle = nextHandle_++;
-    open_[file.handle] = {name, it->second.content, it->second.index, it->second.kind,
-                          it->second.opens};
+    open_[file.handle] = {name,           it->second.content, it->second.index, it->second.kind,
+                          it->second.opens, access,             it->second.stamp};
     ++openHandles;
   }
+  Hook(afterCall, Call::Open, name);
   return file;
 }
 
@@ -128,6 +189,7 @@ fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uin
   const std::size_t n = std::min(size, f.content.size() - at);
   std::memcpy(buffer, f.content.data() + at, n);
   bytesRead += n;
+  Hook(afterCall, Call::Read, f.name);
   return {n, EntryKind::Regular, {}};
 }
 
@@ -135,17 +197,21 @@ fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Open& f = open_.at(handle);
-  if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, Injected()};
-  if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}};
-  return {EntryKind::Regular, {1, f.index}, {}};
+  if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, {}, Injected()};
+  if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}, {}};
+  return {EntryKind::Regular, {1, f.index}, {f.stamp, f.content.size()}, {}};
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
-  (void)Record(Call::Close, open_.at(handle).name);
+  const std::string name = open_.at(handle).name;
+  (void)Record(Call::Close, name);
+  const std::uint64_t index = open_.at(handle).index;
   open_.erase(handle);
+  Released(index);
   --openHandles;
+  Hook(afterCall, Call::Close, name);
 }
 
 fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
@@ -161,36 +227,55 @@ fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
     return info;
   }
   const auto it = entries.find(name);
-  if (it == entries.end()) return info;
-  info.kind = it->second.kind;
-  info.id = {1, it->second.index};
-  info.readOnly = it->second.readOnly;
+  if (it != entries.end()) {
+    info.kind = it->second.kind;
+    info.id = {1, it->second.index};
+    info.stamp = {it->second.stamp, it->second.content.size()};
+    info.readOnly = it->second.readOnly;
+  }
+  Hook(afterCall, Call::Inspect, name);
   return info;
 }
 
-fileops::Status VirtualFileSystem::Rename(const char* from, const char* to) {
+fileops::Status VirtualFileSystem::Rename(fileops::FileHandle file, const char* from,
+                                          const char* to) {
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Record(Call::Rename, from)) return Injected();
-  return Move(from, to);
+  const fileops::Status moved = Move(file, from, to);
+  Hook(afterCall, Call::Rename, from);
+  return moved;
 }
 
-fileops::FileSystem::Claim VirtualFileSystem::RenameIfFree(const char* from, const char* to) {
+fileops::FileSystem::Claim VirtualFileSystem::RenameIfFree(fileops::FileHandle file,
+                                                           const char* from, const char* to) {
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Record(Call::RenameIfFree, from)) return {Claim::Failed, Injected()};
-  if (renamesOnlyReplacing) return {Claim::Unsupported, {}};
-  if (entries.count(to) != 0) return {Claim::Occupied, {}};
-  const fileops::Status moved = Move(from, to);
-  if (!moved.ok()) return {Claim::Failed, moved};
-  return {Claim::Renamed, {}};
+  Claim claim{Claim::Renamed, {}};
+  if (renamesOnlyReplacing) {
+    claim = {Claim::Unsupported, {}};
+  } else if (entries.count(to) != 0) {
+    claim = {Claim::Occupied, {}};
+  } else if (const fileops::Status moved = Move(file, from, to); !moved.ok()) {
+    claim = {Claim::Failed, moved};
+  }
+  Hook(afterCall, Call::RenameIfFree, from);
+  return claim;
 }
 
-fileops::Status VirtualFileSystem::Move(const std::string& from, const std::string& to) {
+fileops::Status VirtualFileSystem::Move(fileops::FileHandle file, const std::string& from,
+                                        const std::string& to) {
   if (const auto e = renameErrors.find(from); e != renameErrors.end()) return FromErrno(e->second);
-  if (openFilesBlockRenames) {
-    for (const auto& [handle, file] : open_)
-      if (file.name == from || file.name == to) {
+  if (openFilesKeepTheirNames) {
+    // The file of the handle is what moves, and the handle's name is still
+    // its name: nobody else could move it meanwhile.
+    const auto own = open_.find(file);
+    if (own == open_.end() || entries.find(from) == entries.end() ||
+        entries.at(from).index != own->second.index)
+      return FromErrno(EBADF);
+    for (const auto& [handle, other] : open_)
+      if (handle != file && (other.name == from || other.name == to)) {
         ++blockedRenames;
         return FromErrno(EBUSY);
       }
@@ -205,7 +290,14 @@ fileops::Status VirtualFileSystem::Move(const std::string& from, const std::stri
   }
   Entry moved = source->second;
   entries.erase(source);
-  entries[to] = std::move(moved);
+  const auto replaced = entries.find(to);
+  if (replaced == entries.end()) {
+    entries.emplace(to, std::move(moved));
+    return {};
+  }
+  const std::uint64_t old = replaced->second.index;
+  replaced->second = std::move(moved);
+  Released(old);
   return {};
 }
 

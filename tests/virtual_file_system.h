@@ -24,6 +24,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
     fileops::EntryKind kind = fileops::EntryKind::Regular;
     std::string content;
     std::uint64_t index = 0;  // the file's identity; hard links share it
+    std::uint64_t stamp = 0;  // moves with every change of its content
     bool readOnly = false;
     int openError = 0;  // errno to fail an open with
     // What opening an entry that is no regular file gives: Refused, the open
@@ -48,10 +49,22 @@ class VirtualFileSystem final : public fileops::FileSystem {
   void AddPipe(const std::string& name);
   void AddDevice(const std::string& name, std::string content);
 
+  // Changes another program makes, as ext4 makes them: a file written anew
+  // and renamed over `name` (a number that no name nor open file uses any
+  // more is given again, the one freed last first); two names swapped; a
+  // file written in place. Where open files keep their names, a name whose
+  // file the tool holds open to move is left as it is: false.
+  bool Replace(const std::string& name, std::string content);
+  bool Swap(const std::string& a, const std::string& b);
+  void Write(const std::string& name, std::string content);
+
   // Called with the name before each open, to change the directory then.
   std::function<void(const std::string&)> beforeOpen;
   // Called with the name before each look at what stands there.
   std::function<void(const std::string&)> beforeInspect;
+  // Called with each call and its name (on an open file: the name it was
+  // opened by; a rename: the old name) before the call acts, and after.
+  std::function<void(Call, const std::string&)> beforeCall, afterCall;
   // Called once, outside the lock, before the first call that the thread
   // which listed the directory (the driver) makes after listing: there the
   // driver may wait for its reader threads.
@@ -59,8 +72,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::map<std::string, int> renameErrors;  // by source name, for both kinds of rename
   bool renamesOnlyReplacing = false;        // RenameIfFree is unsupported
   // As on Windows: a file open for reading can be neither renamed nor
-  // replaced (EBUSY); blockedRenames counts the renames so refused.
-  bool openFilesBlockRenames = false;
+  // replaced but through the handle a rename is given (EBUSY; blockedRenames
+  // counts the renames so refused), a file opened to move keeps its name,
+  // and a rename moves the file of its handle.
+  bool openFilesKeepTheirNames = false;
   int blockedRenames = 0;
 
   // The nth call (from 1) of one kind fails with `error`; a failed Close
@@ -86,17 +101,17 @@ class VirtualFileSystem final : public fileops::FileSystem {
 
   fileops::Status ListCandidates(std::vector<std::string>& names,
                                  std::vector<Unusable>& unusable) override;
-  fileops::OpenedFile OpenForReading(const char* name) override;
+  fileops::OpenedFile OpenForReading(const char* name, Access access) override;
   fileops::ReadResult Read(fileops::FileHandle handle, std::uint64_t offset, char* buffer,
                            std::size_t size) override;
   fileops::Identity Identify(fileops::FileHandle handle) override;
   void Close(fileops::FileHandle handle) override;
   fileops::EntryInfo Inspect(const char* name) override;
-  fileops::Status Rename(const char* from, const char* to) override;
-  Claim RenameIfFree(const char* from, const char* to) override;
+  fileops::Status Rename(fileops::FileHandle file, const char* from, const char* to) override;
+  Claim RenameIfFree(fileops::FileHandle file, const char* from, const char* to) override;
   fileops::Status RenameRefusal(const fileops::EntryInfo& atNewName) const override;
   std::string NameKey(std::string_view name) const override { return std::string(name); }
-  bool OpenFilesBlockRenames() const override { return openFilesBlockRenames; }
+  bool OpenFilesKeepTheirNames() const override { return openFilesKeepTheirNames; }
 
  private:
   void DriverCall();
@@ -104,7 +119,12 @@ class VirtualFileSystem final : public fileops::FileSystem {
   bool Record(Call call, const std::string& name);
   fileops::Status Injected() const;
 
-  fileops::Status Move(const std::string& from, const std::string& to);
+  fileops::Status Move(fileops::FileHandle file, const std::string& from, const std::string& to);
+  void Hook(const std::function<void(Call, const std::string&)>& hook, Call call,
+            const std::string& name);
+  bool Pinned(const std::string& name) const;
+  std::uint64_t NewIndex();
+  void Released(std::uint64_t index);  // a name or handle let go of it
 
   // Readers may run on threads of their own; callbacks run under it too.
   mutable std::recursive_mutex mutex_;
@@ -114,6 +134,8 @@ class VirtualFileSystem final : public fileops::FileSystem {
     std::uint64_t index;
     fileops::EntryKind kind;
     Entry::Opens opens;
+    Access access;
+    std::uint64_t stamp;
   };
   std::map<fileops::FileHandle, Open> open_;
   std::map<Call, int> counts_;
@@ -121,6 +143,8 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::atomic<bool> driverCalled_{false};
   fileops::FileHandle nextHandle_ = 3;
   std::uint64_t nextIndex_ = 1;
+  std::vector<std::uint64_t> freeIndexes_;
+  std::uint64_t nextStamp_ = 1;
 };
 
 // Standard output and error caught in strings, and both as they came in one

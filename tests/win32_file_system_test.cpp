@@ -196,7 +196,7 @@ TEST_F(Win32FileSystemTest, OpensOnlyRegularFilesNobodyElseHolds) {
       {"held.xml", EntryKind::Failed, ERROR_SHARING_VIOLATION},
   };
   for (const auto& c : cases) {
-    const OpenedFile file = files_->OpenForReading(c.name);
+    const OpenedFile file = files_->OpenForReading(c.name, FileSystem::Access::Read);
     EXPECT_EQ(file.kind, c.kind) << c.name;
     EXPECT_EQ(file.error.code(), c.code) << c.name;
     if (c.code != 0) {
@@ -208,7 +208,7 @@ TEST_F(Win32FileSystemTest, OpensOnlyRegularFilesNobodyElseHolds) {
 
   // While open, the file may be read by others but neither written nor
   // deleted; its identity is the one Inspect finds under any letter case.
-  const OpenedFile file = files_->OpenForReading("ok.xml");
+  const OpenedFile file = files_->OpenForReading("ok.xml", FileSystem::Access::Read);
   ASSERT_EQ(file.kind, EntryKind::Regular);
   EXPECT_EQ(CreateFileA("ok.xml", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, 0, nullptr),
@@ -291,11 +291,11 @@ TEST_F(Win32FileSystemTest, RenameReplacesTheHolderAndReportsFailures) {
   Write("from.xml", "new");
   Write("to.xml", "old");
   const FileId moved = files_->Inspect("from.xml").id;
-  ASSERT_TRUE(files_->Rename("from.xml", "to.xml").ok());
+  ASSERT_TRUE(files_->Rename(-1, "from.xml", "to.xml").ok());
   EXPECT_EQ(files_->Inspect("from.xml").kind, EntryKind::Absent);
   EXPECT_EQ(files_->Inspect("to.xml").id, moved);
 
-  const Status failed = files_->Rename("missing.xml", "to.xml");
+  const Status failed = files_->Rename(-1, "missing.xml", "to.xml");
   EXPECT_EQ(failed.code(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(failed.reason().empty());
   EXPECT_EQ(failed.reason().find_first_of("\r\n"), std::string::npos);
