@@ -41,7 +41,7 @@ class PreviewFileSystem final : public fileops::FileSystem {
   std::string NameKey(std::string_view name) const override { return folder_.NameKey(name); }
   // Renames are kept in memory, by name: a rename moves what the name leads
   // to, and nothing that is open keeps a name from being given.
-  bool OpenFilesKeepTheirNames() const override { return false; }
+  bool MovesByHandle() const override { return false; }
 
  private:
   // What a name touched by a rename stands for now.

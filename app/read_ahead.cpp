@@ -11,7 +11,7 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
     : files_(files),
       names_(names),
       options_(options),
-      guardsRenames_(files.OpenFilesKeepTheirNames()),
+      guardsRenames_(files.MovesByHandle()),
       inline_(files, options.firstReadSize, options.verbose) {
   const unsigned readers = options.readers;
   if (readers == 0 || names.size() < std::max<std::size_t>(options.readAheadFrom, 2)) return;
@@ -42,9 +42,10 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::Work() {
-  // Where open files keep their names, a file held open would keep the driver
-  // from moving the files before it onto its name: readers close each file,
-  // and the driver opens it again by its turn.
+  // Where files are moved by handle, an open file cannot be replaced: a file
+  // held open would keep the driver from moving the files before it onto its
+  // name. Readers close each file there, and the driver reads it again by
+  // its turn, when it is to move.
   CandidateReader reader(files_, options_.firstReadSize, options_.verbose,
                          {!guardsRenames_, fileops::FileSystem::Access::Read});
   for (;;) {

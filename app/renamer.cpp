@@ -103,7 +103,7 @@ class Run {
         options_(options),
         reader_(files, options.firstReadSize, options.verbose),
         ahead_(ahead),
-        namesKept_(files.OpenFilesKeepTheirNames()) {
+        byHandle_(files.MovesByHandle()) {
     // Room for the two names of every file that moves: growing the set as
     // they came took a twentieth of a pass that renames 20,000 files.
     handled_.reserve(2 * candidates);
@@ -134,8 +134,8 @@ class Run {
   // name leads to, as it was read: another file may have been put at the
   // name since, or the file written to. Its reader kept it open, so its
   // number cannot have been given to another file meanwhile. Where readers
-  // cannot keep files (open files keep their names), and where it changed,
-  // it is read again. False when the look failed, reported.
+  // cannot keep files (a file moved by handle), and where it changed, it is
+  // read again. False when the look failed, reported.
   bool Confirm(const std::string& name, Reading& reading) {
     if (reading.file.open()) {
       const EntryInfo now = files_.Inspect(name.c_str());
@@ -228,9 +228,11 @@ class Run {
       if (held.id != holder.id) continue;
       if (!held.qualifies || held.target == target) {
         if (holder.readOnly) return {Obstacle::Holder};
-        // Where names may change hands at any moment, the name must still
-        // lead to the holder that was read, just before it is replaced.
-        if (!namesKept_ && !StillBears(target, held.id)) continue;
+        // Names may change hands at any moment: the name must still lead
+        // to the holder that was read, just before it is replaced.
+        const EntryInfo now = files_.Inspect(target.c_str());
+        if (now.kind == EntryKind::Failed) return {Obstacle::UnknownEntry, now.error};
+        if (now.kind != EntryKind::Regular || now.id != held.id) continue;
         return {Obstacle::None, {},
                 held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
                 holder.name, std::move(held.file), held.id};
@@ -244,12 +246,6 @@ class Run {
     }
     // The holder kept changing under us.
     return {Obstacle::Holder};
-  }
-
-  // Whether `name` leads to the regular file `id` now.
-  bool StillBears(const std::string& name, const FileId& id) {
-    const EntryInfo now = files_.Inspect(name.c_str());
-    return now.kind == EntryKind::Regular && now.id == id;
   }
 
   // Takes the new name if nothing bears it: most new names are free, and
@@ -278,15 +274,17 @@ class Run {
   // Renames, replacing what bears the new name.
   Obstacle Rename(const std::string& from, const Reading& reading, Obstacle room) {
     const std::string& to = reading.target;
-    if (namesKept_) {
-      // The holder's own handle would keep it from being replaced.
-      room.holderFile.Close();
-    } else if (!StillBears(from, reading.id)) {
-      // Another file was put at the name since it was read: nothing is
-      // replaced for it.
+    // So must the file's own name: if another file was put there since it
+    // was read, nothing is replaced for it.
+    const EntryInfo now = files_.Inspect(from.c_str());
+    if (now.kind == EntryKind::Failed) return {Obstacle::UnknownEntry, now.error};
+    if (now.kind != EntryKind::Regular || now.id != reading.id) {
       console_.ChangedWhileRenamed(from, to, true, false);
       return {Obstacle::Changed};
     }
+    // The holder's own handle would keep it from being replaced. What is
+    // left is the window of the one call.
+    if (byHandle_) room.holderFile.Close();
     fileops::Status status;
     {
       const ReadAhead::Hold hold = ahead_.LetGo(from, to);
@@ -303,7 +301,7 @@ class Run {
   // keeps the new name, which then is never given up in this run.
   Obstacle Moved(const std::string& from, const Reading& reading, const Obstacle& room) {
     const std::string& to = reading.target;
-    if (!namesKept_) {
+    if (!byHandle_) {
       const EntryInfo now = files_.Inspect(to.c_str());
       if (now.kind == EntryKind::Failed) {
         Renamed(from, to, room);
@@ -363,8 +361,8 @@ class Run {
   const RunOptions& options_;
   CandidateReader reader_;  // holders, and files read again
   ReadAhead& ahead_;
-  // Whether a file held open keeps its name, and is moved through its handle.
-  const bool namesKept_;
+  // Whether a file is moved through the handle it was read by.
+  const bool byHandle_;
   // Names, as the file system compares them, whose files have been handled.
   std::unordered_set<std::string> handled_;
   // Names that a file took in the middle of a rename: what they hold was

@@ -99,8 +99,8 @@ class FileSystem {
                                 std::vector<Unusable>& unusable) = 0;
 
   // Opens a file for reading without following a link and without waiting
-  // on a pipe or device; ToMove: also to move it through the handle, where
-  // OpenFilesKeepTheirNames.
+  // on a pipe or device; ReadToMove: also to move it through the handle,
+  // where MovesByHandle.
   enum class Access { Read, ReadToMove };
   virtual OpenedFile OpenForReading(const char* name, Access access) = 0;
   // Reads at `offset`. Only a regular file (or a device that reads like one)
@@ -116,9 +116,9 @@ class FileSystem {
 
   // Renames `from`, the name of the open file `file`, to `to`, replacing a
   // file that bears `to` in the same step, so that there is no moment at
-  // which `to` names no file. Where OpenFilesKeepTheirNames, the file is
-  // moved through its handle (opened ReadToMove); elsewhere the name is, and
-  // whatever bears it by then moves.
+  // which `to` names no file. Where MovesByHandle, the file is moved through
+  // its handle (opened ReadToMove); elsewhere the name is, and whatever bears
+  // it by then moves.
   virtual Status Rename(FileHandle file, const char* from, const char* to) = 0;
   // The refusal Rename meets for what stands at the new name alone, known
   // without renaming (a directory; on Windows also a read-only file); ok when
@@ -143,12 +143,12 @@ class FileSystem {
   // one entry.
   virtual std::string NameKey(std::string_view name) const = 0;
 
-  // Windows: a file the tool holds open keeps its name (nobody else may
-  // rename, replace or delete it meanwhile), is moved through its handle,
-  // and can be neither renamed nor replaced by another of the tool's handles
-  // until it is closed. Elsewhere a name may be given to another file at any
-  // moment, and a rename moves whatever bears the name.
-  virtual bool OpenFilesKeepTheirNames() const = 0;
+  // Windows: a file is moved through the handle it was read by (opened
+  // ReadToMove), so the file moved is the file that was read, wherever it
+  // stands by then; and a file that is open, to the tool or anyone, cannot
+  // be replaced until it is closed. Elsewhere a rename moves whatever bears
+  // the name at that moment.
+  virtual bool MovesByHandle() const = 0;
 };
 
 // The platform's failure for a name too long to be a file name.

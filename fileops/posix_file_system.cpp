@@ -160,7 +160,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::string NameKey(std::string_view name) const override { return std::string(name); }
-  bool OpenFilesKeepTheirNames() const override { return false; }
+  bool MovesByHandle() const override { return false; }
 
  private:
   EntryTypes types_;

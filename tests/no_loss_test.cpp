@@ -124,7 +124,7 @@ struct VirtualOutcome {
 // How the directory kept in memory behaves, beyond what it holds.
 struct Behaviour {
   unsigned readers = 0;
-  bool openFilesKeepTheirNames = false;  // as on Windows
+  bool movesByHandle = false;  // as on Windows
 };
 
 // The directory kept in memory that stands for `model`.
@@ -145,7 +145,7 @@ VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& st
                           Behaviour behaviour = {}) {
   VirtualFileSystem fs;
   Fill(fs, model);
-  fs.openFilesKeepTheirNames = behaviour.openFilesKeepTheirNames;
+  fs.movesByHandle = behaviour.movesByHandle;
   for (const auto& [name, item] : model)
     if (item.kind == Item::File && item.readOnly) readOnly.insert(item.content);
   start = fs.Listing();

@@ -181,16 +181,20 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
     options.readers = readers;
     RunDriver(fs, options);
     // A file that moves to a free name adds one look at its identity and a
-    // rename that takes only a free name; read ahead of its turn, also a look
-    // at what its name leads to by then.
-    std::vector<Call> moves = {Call::Open, Call::Read, Call::Identify, Call::Close};
+    // rename that takes only a free name, and stays open until it has moved;
+    // read ahead of its turn, also a look at what its name leads to by then.
+    // Its new name is looked at once, after the rename: it must lead to the
+    // file that was read.
+    std::vector<Call> moves = {Call::Open, Call::Read, Call::Identify};
     if (readers > 0) moves.push_back(Call::Inspect);
     moves.push_back(Call::RenameIfFree);
+    moves.push_back(Call::Close);
     for (int i = 0; i < 10; ++i) {
       const std::string n = std::to_string(i);
       EXPECT_EQ(fs.CallsFor("f" + n + ".xml"), moves) << n << ", readers " << readers;
+      EXPECT_EQ(fs.CallsFor("infd_2009-1" + n + ".xml"), std::vector<Call>{Call::Inspect}) << n;
     }
-    EXPECT_EQ(fs.log.size(), 1u + 10 * moves.size()) << readers;
+    EXPECT_EQ(fs.log.size(), 1u + 10 * (moves.size() + 1)) << readers;
   }
 }
 
@@ -202,11 +206,14 @@ TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml", "b.xml -> infd_2009-03.xml"}, 2));
   // Asked once; the file system's answer holds for the rest of the run.
-  EXPECT_EQ(fs.CallsFor("a.xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
-                                                     Call::Close, Call::RenameIfFree, Call::Rename}));
-  EXPECT_EQ(fs.CallsFor("b.xml"),
-            (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Close, Call::Rename}));
-  EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), std::vector<Call>{Call::Inspect});
+  // Before the rename the file's own name is looked at once more, after it
+  // the new one.
+  EXPECT_EQ(fs.CallsFor("a.xml"),
+            (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::RenameIfFree,
+                               Call::Inspect, Call::Rename, Call::Close}));
+  EXPECT_EQ(fs.CallsFor("b.xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
+                                                     Call::Inspect, Call::Rename, Call::Close}));
+  EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), (std::vector<Call>{Call::Inspect, Call::Inspect}));
 }
 
 // A second name of one file is an entry of its own: it is handled as any

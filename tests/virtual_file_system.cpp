@@ -45,11 +45,11 @@ void VirtualFileSystem::Released(std::uint64_t index) {
 }
 
 bool VirtualFileSystem::Pinned(const std::string& name) const {
-  if (!openFilesKeepTheirNames) return false;
+  if (!movesByHandle) return false;
   const auto it = entries.find(name);
   if (it == entries.end()) return false;
   for (const auto& [handle, file] : open_)
-    if (file.index == it->second.index && file.access == Access::ReadToMove) return true;
+    if (file.index == it->second.index) return true;
   return false;
 }
 
@@ -267,20 +267,20 @@ fileops::FileSystem::Claim VirtualFileSystem::RenameIfFree(fileops::FileHandle f
 fileops::Status VirtualFileSystem::Move(fileops::FileHandle file, const std::string& from,
                                         const std::string& to) {
   if (const auto e = renameErrors.find(from); e != renameErrors.end()) return FromErrno(e->second);
-  if (openFilesKeepTheirNames) {
-    // The file of the handle is what moves, and the handle's name is still
-    // its name: nobody else could move it meanwhile.
+  auto source = entries.find(from);
+  if (movesByHandle) {
+    // The file of the handle is what moves, wherever it stands by now.
     const auto own = open_.find(file);
-    if (own == open_.end() || entries.find(from) == entries.end() ||
-        entries.at(from).index != own->second.index)
-      return FromErrno(EBADF);
+    if (own == open_.end()) return FromErrno(EBADF);
+    if (source == entries.end() || source->second.index != own->second.index)
+      source = std::find_if(entries.begin(), entries.end(),
+                            [&](const auto& e) { return e.second.index == own->second.index; });
     for (const auto& [handle, other] : open_)
       if (handle != file && (other.name == from || other.name == to)) {
         ++blockedRenames;
         return FromErrno(EBUSY);
       }
   }
-  const auto source = entries.find(from);
   if (source == entries.end()) return FromErrno(ENOENT);
   const auto target = entries.find(to);
   if (target != entries.end()) {

@@ -52,8 +52,8 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // Changes another program makes, as ext4 makes them: a file written anew
   // and renamed over `name` (a number that no name nor open file uses any
   // more is given again, the one freed last first); two names swapped; a
-  // file written in place. Where open files keep their names, a name whose
-  // file the tool holds open to move is left as it is: false.
+  // file written in place. Where files are moved by handle, a file that is
+  // open cannot be replaced: false, and nothing changes.
   bool Replace(const std::string& name, std::string content);
   bool Swap(const std::string& a, const std::string& b);
   void Write(const std::string& name, std::string content);
@@ -71,11 +71,11 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::function<void()> beforeDriversFirstCall;
   std::map<std::string, int> renameErrors;  // by source name, for both kinds of rename
   bool renamesOnlyReplacing = false;        // RenameIfFree is unsupported
-  // As on Windows: a file open for reading can be neither renamed nor
-  // replaced but through the handle a rename is given (EBUSY; blockedRenames
-  // counts the renames so refused), a file opened to move keeps its name,
-  // and a rename moves the file of its handle.
-  bool openFilesKeepTheirNames = false;
+  // As on Windows: a rename moves the file of the handle it is given,
+  // wherever it stands, and a file open to another handle can be neither
+  // renamed nor replaced (EBUSY; blockedRenames counts the renames so
+  // refused).
+  bool movesByHandle = false;
   int blockedRenames = 0;
 
   // The nth call (from 1) of one kind fails with `error`; a failed Close
@@ -111,7 +111,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   Claim RenameIfFree(fileops::FileHandle file, const char* from, const char* to) override;
   fileops::Status RenameRefusal(const fileops::EntryInfo& atNewName) const override;
   std::string NameKey(std::string_view name) const override { return std::string(name); }
-  bool OpenFilesKeepTheirNames() const override { return openFilesKeepTheirNames; }
+  bool MovesByHandle() const override { return movesByHandle; }
 
  private:
   void DriverCall();
