@@ -3,8 +3,10 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fileops/file_system.h"
 #include "fileops/win32_error.h"
@@ -18,6 +20,13 @@ HANDLE ToHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The last write and the size.
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {(static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+              info.ftLastWriteTime.dwLowDateTime,
+          (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
 bool IsNotFound(DWORD code) {
@@ -115,14 +124,16 @@ class Win32FileSystem final : public FileSystem {
     return status;
   }
 
-  OpenedFile OpenForReading(const char* name) override {
+  OpenedFile OpenForReading(const char* name, Access access) override {
     OpenedFile file;
-    // Shared for reading only: while the file is read, nobody may write or
-    // delete it, and a file someone holds open to write (or with no sharing)
-    // is not read; the tool's own readers, a holder's read and a read ahead,
-    // may meet at one file.
+    // Nobody may write the file while it is read, and a file someone holds
+    // open to write (or with no sharing) is not read. It may be renamed or
+    // deleted meanwhile: the tool's own reads (a read ahead, a holder's read,
+    // the file it moves through its handle) meet at one file, and a file is
+    // moved through its own handle, wherever it stands by then.
+    const DWORD wanted = GENERIC_READ | (access == Access::ReadToMove ? DELETE : 0);
     const HANDLE handle =
-        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        CreateFileA(name, wanted, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
@@ -179,9 +190,9 @@ class Win32FileSystem final : public FileSystem {
   Identity Identify(FileHandle handle) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(ToHandle(handle), &info))
-      return {EntryKind::Failed, {}, Win32Status(GetLastError())};
-    if ((info.dwFileAttributes & kNotRegular) != 0) return {EntryKind::NotRegular, {}, {}};
-    return {EntryKind::Regular, IdOf(info), {}};
+      return {EntryKind::Failed, {}, {}, Win32Status(GetLastError())};
+    if ((info.dwFileAttributes & kNotRegular) != 0) return {EntryKind::NotRegular, {}, {}, {}};
+    return {EntryKind::Regular, IdOf(info), StampOf(info), {}};
   }
 
   void Close(FileHandle handle) override { CloseHandle(ToHandle(handle)); }
@@ -242,23 +253,29 @@ class Win32FileSystem final : public FileSystem {
     CloseHandle(handle);
     info.kind = EntryKind::Regular;
     info.id = IdOf(byHandle);
+    info.stamp = StampOf(byHandle);
     return info;
   }
 
-  Claim RenameIfFree(const char* from, const char* to) override {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails if anything bears `to`.
-    if (MoveFileExA(from, to, 0)) {
+  // The file of the handle is moved, wherever it stands by now: the file
+  // moved is the file that was read. Without replacing, the move fails if
+  // anything bears `to`.
+  Claim RenameIfFree(FileHandle file, const char* from, const char* to) override {
+    if (MoveByHandle(file, to, false)) {
       // Where two names are links to one file, a move between them may be
       // granted as the rename(2) of a Unix file system beneath (Wine, a share
-      // served from Unix) grants it: doing nothing. The file then still bears
-      // its old name, and the new one is held, by the file itself.
-      if (GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES) return {Claim::Occupied, {}};
+      // served from Unix) grants it: doing nothing. The old name then still
+      // leads to the very file, and the new one is held, by the file itself.
+      BY_HANDLE_FILE_INFORMATION info;
+      if (GetFileInformationByHandle(ToHandle(file), &info) && info.nNumberOfLinks > 1 &&
+          Inspect(from).id == IdOf(info))
+        return {Claim::Occupied, {}};
       return {Claim::Renamed, {}};
     }
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return {Claim::Occupied, {}};
-    // The file to move was just read: "not found" speaks of the new name,
-    // which may be too long to exist (so Wine words it).
+    // The file to move is open: "not found" speaks of the new name, which
+    // may be too long to exist (so Wine words it).
     if (IsNotFound(code)) return {Claim::LookFirst, {}};
     return {Claim::Failed, Win32Status(code)};
   }
@@ -271,11 +288,12 @@ class Win32FileSystem final : public FileSystem {
     return key;
   }
 
-  bool OpenFilesBlockRenames() const override { return true; }
+  bool MovesByHandle() const override { return true; }
 
-  Status Rename(const char* from, const char* to) override {
+  Status Rename(FileHandle file, const char* from, const char* to) override {
+    (void)from;
     // The holder of `to` is replaced by the same call, never deleted first.
-    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return Win32Status(GetLastError());
+    if (!MoveByHandle(file, to, true)) return Win32Status(GetLastError());
     return {};
   }
 
@@ -289,6 +307,25 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
+  // Gives the open file the name `to` in its own folder, a plain name being
+  // taken within the folder the file is in; false with the last error set.
+  static bool MoveByHandle(FileHandle file, const char* to, bool replace) {
+    const std::wstring name = Widened(to);
+    if (name.empty()) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, name.data(), bytes);
+    return SetFileInformationByHandle(ToHandle(file), FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != FALSE;
+  }
+
   // Fills in the long name of the entry that `name` reaches and whether that
   // is another name than `name` (not merely in letter case): an 8.3 short
   // name, or whatever else the system resolves. Absent when no entry bears

@@ -291,14 +291,20 @@ TEST_F(Win32FileSystemTest, RenameReplacesTheHolderAndReportsFailures) {
   Write("from.xml", "new");
   Write("to.xml", "old");
   const FileId moved = files_->Inspect("from.xml").id;
-  ASSERT_TRUE(files_->Rename(-1, "from.xml", "to.xml").ok());
+  // The file is moved through the handle it was read by.
+  const OpenedFile file = files_->OpenForReading("from.xml", FileSystem::Access::ReadToMove);
+  ASSERT_EQ(file.kind, EntryKind::Regular);
+  ASSERT_TRUE(files_->Rename(file.handle, "from.xml", "to.xml").ok());
   EXPECT_EQ(files_->Inspect("from.xml").kind, EntryKind::Absent);
   EXPECT_EQ(files_->Inspect("to.xml").id, moved);
 
-  const Status failed = files_->Rename(-1, "missing.xml", "to.xml");
-  EXPECT_EQ(failed.code(), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(CreateDirectoryA("dir.xml", nullptr), TRUE);
+  const Status failed = files_->Rename(file.handle, "to.xml", "dir.xml");
+  files_->Close(file.handle);
+  EXPECT_FALSE(failed.ok());
   EXPECT_FALSE(failed.reason().empty());
   EXPECT_EQ(failed.reason().find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(files_->Inspect("to.xml").id, moved);
 }
 
 }  // namespace
