@@ -106,4 +106,56 @@ void CheckNothingLost(const Listing& start, const std::set<std::string>& readOnl
   }
 }
 
+void CheckChangedRun(const std::map<std::string, std::set<std::string>>& placed,
+                     const std::set<std::string>& overwritten,
+                     const std::set<std::string>& readOnly, const std::string& out,
+                     const std::string& err, int status, const Listing& after) {
+  ASSERT_TRUE(status == 0 || status == 1) << "status " << status << "\n" << err;
+  EXPECT_EQ(status == 1, !err.empty()) << err;
+  std::set<std::pair<std::string, std::string>> renames;
+  std::set<std::string> targets;
+  std::size_t count = 0;
+  std::string last;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << out;
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    last = line;
+    if (const std::size_t arrow = line.find(" -> "); arrow != std::string::npos) {
+      renames.emplace(line.substr(0, arrow), line.substr(arrow + 4));
+      targets.insert(line.substr(arrow + 4));
+      ++count;
+    }
+  }
+  EXPECT_EQ(last, "Pliki : " + std::to_string(count));
+  const auto canonical = [](const std::string& content, const std::string& name) {
+    std::string own;
+    return ComposeTargetName(ExtractHeaderFields(content), name, own) ? own : std::string();
+  };
+  std::set<std::string> present;
+  for (const auto& [name, content] : after) {
+    if (!IsFileContent(content)) continue;
+    present.insert(content);
+    const auto it = placed.find(content);
+    ASSERT_NE(it, placed.end()) << name << " holds a file nobody put there";
+    if (it->second.contains(name)) continue;
+    bool earned = false;
+    for (const std::string& from : it->second)
+      earned = earned || (canonical(content, from) == name && renames.contains({from, name}));
+    EXPECT_TRUE(earned) << name << " holds a file whose content does not give that name, or "
+                           "whose rename was not printed:\n"
+                        << content;
+  }
+  for (const auto& [content, names] : placed) {
+    if (present.contains(content) || overwritten.contains(content)) continue;
+    bool gaveWay = false;
+    for (const std::string& name : names) {
+      const std::string own = canonical(content, name);
+      gaveWay = gaveWay || (targets.contains(name) && (own.empty() || own == name));
+    }
+    EXPECT_TRUE(gaveWay && !readOnly.contains(content)) << "a file was lost:\n" << content;
+  }
+}
+
 }  // namespace varnel::testing_support

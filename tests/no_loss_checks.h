@@ -29,4 +29,18 @@ void CheckRun(const Listing& start, const std::set<std::string>& readOnly, const
 void CheckNothingLost(const Listing& start, const std::set<std::string>& readOnly,
                       const Listing& after);
 
+// Checks a run over a directory that another program changed meanwhile, at
+// original names only. `placed` gives each file, by its content, every name
+// at which the start or that program put it; `overwritten` the files that
+// program replaced or wrote over. A file bears only a name it was put at, or
+// the canonical name its content gives at one of those, printed as a rename
+// from there; a file is gone only where that program replaced it, or where a
+// printed rename put another file at a name it was put at, when it was no
+// read-only file and gave way (no declaration, or one of that name); and
+// `Pliki : N` counts the rename lines.
+void CheckChangedRun(const std::map<std::string, std::set<std::string>>& placed,
+                     const std::set<std::string>& overwritten,
+                     const std::set<std::string>& readOnly, const std::string& out,
+                     const std::string& err, int status, const Listing& after);
+
 }  // namespace varnel::testing_support

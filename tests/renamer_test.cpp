@@ -35,11 +35,12 @@ const std::string kBannerLine = std::string(kBanner) + " \n";
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
 
-// Returns once the reader threads have read all they may: no file closed for
-// a while.
+// Returns once the reader threads have read all they may: no file opened or
+// identified for a while (files that are to move stay open).
 void WaitForTheReaders(const VirtualFileSystem& fs) {
-  for (int closed = -1; closed != fs.Count(Call::Close);) {
-    closed = fs.Count(Call::Close);
+  const auto calls = [&fs] { return fs.Count(Call::Open) + fs.Count(Call::Identify); };
+  for (int seen = -1; seen != calls();) {
+    seen = calls();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

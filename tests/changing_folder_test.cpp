@@ -1,0 +1,232 @@
+// Another program changes the folder while the driver runs: it replaces a
+// file (writes a new one and renames it over the name, once or twice, as an
+// export or a sync client does), swaps two names, or writes a file in place,
+// at a chosen point of the driver's handling of one file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/renamer.h"
+#include "tests/declarations.h"
+#include "tests/driver_harness.h"
+#include "tests/no_loss_checks.h"
+
+namespace varnel {
+namespace {
+
+using testing_support::Declaration;
+using testing_support::DriverRun;
+using testing_support::Lines;
+using testing_support::RunDriver;
+using testing_support::VirtualFileSystem;
+using Call = VirtualFileSystem::Call;
+
+const std::string kFeb = "<!-- a -->" + Declaration("3", "2009-02");
+const std::string kMar = "<!-- nowy -->" + Declaration("3", "2009-03");
+const std::string kApr = "<!-- drugi -->" + Declaration("3", "2009-04");
+const std::string kWnu = "<!-- b -->" + Declaration("31", "2009-04");
+const std::string kJunk = "notatka bez naglowka\n";
+
+// Where the change lands: at the first call of the kind named on a.xml (or,
+// for a look, at the name named) from which it can be made.
+struct Point {
+  const char* what;
+  bool after;  // after the call, or before it acts
+  Call call;
+  const char* name;
+};
+const Point kPoints[] = {
+    {"after a.xml is read", true, Call::Read, "a.xml"},
+    {"after a.xml is looked at", true, Call::Inspect, "a.xml"},
+    {"after the new name is looked at", true, Call::Inspect, "infd_2009-02.xml"},
+    {"between the look and a claim of the new name", false, Call::RenameIfFree, "a.xml"},
+    {"between the look and a replacing rename", false, Call::Rename, "a.xml"},
+    {"after a.xml is renamed", true, Call::RenameIfFree, "a.xml"},
+    {"after a.xml is renamed over the holder", true, Call::Rename, "a.xml"},
+};
+
+enum class Change { Replace, ReplaceTwice, Swap };
+const std::pair<Change, const char*> kChanges[] = {
+    {Change::Replace, "a.xml replaced"},
+    {Change::ReplaceTwice, "a.xml replaced twice"},
+    {Change::Swap, "a.xml and b.xml swapped"},
+};
+
+struct Mode {
+  const char* what;
+  unsigned readers;
+  bool byHandle;
+};
+const Mode kModes[] = {
+    {"one file after another", 0, false},
+    {"read ahead", 2, false},
+    {"one file after another, moved by handle", 0, true},
+    {"read ahead, moved by handle", 2, true},
+};
+
+struct Outcome {
+  DriverRun run;
+  std::map<std::string, std::string> after;
+  std::map<std::string, std::set<std::string>> placed;
+  std::set<std::string> overwritten;
+  bool changed = false;
+};
+
+// The folder: a.xml and b.xml, each a declaration of its own, and a holder
+// of a.xml's new name that is no declaration, or none.
+Outcome RunWithChange(const Point& point, Change change, const Mode& mode, bool holder) {
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddFile("b.xml", kWnu);
+  if (holder) fs.AddFile("infd_2009-02.xml", kJunk);
+  fs.movesByHandle = mode.byHandle;
+  Outcome o;
+  for (const auto& [name, content] : fs.Listing()) o.placed[content].insert(name);
+  bool due = false;
+  const auto land = [&] {
+    if (!due || o.changed) return;
+    const auto content = [&](const std::string& name) {
+      const auto it = fs.entries.find(name);
+      return it == fs.entries.end() ? std::string() : it->second.content;
+    };
+    const std::string before = content("a.xml");
+    switch (change) {
+      case Change::Replace:
+      case Change::ReplaceTwice:
+        if (!fs.Replace("a.xml", kMar)) return;
+        if (change == Change::ReplaceTwice && !fs.Replace("a.xml", kApr)) return;
+        o.overwritten.insert(before);
+        if (change == Change::ReplaceTwice) o.overwritten.insert(kMar);
+        o.placed[change == Change::Replace ? kMar : kApr].insert("a.xml");
+        break;
+      case Change::Swap: {
+        const std::string other = content("b.xml");
+        if (before.empty() || other.empty() || !fs.Swap("a.xml", "b.xml")) return;
+        o.placed[before].insert("b.xml");
+        o.placed[other].insert("a.xml");
+        break;
+      }
+    }
+    o.changed = true;
+  };
+  const auto at = [&](bool after) {
+    return [&, after](Call call, const std::string& name) {
+      if (after == point.after && call == point.call && name == point.name) due = true;
+      land();
+    };
+  };
+  fs.beforeCall = at(false);
+  fs.afterCall = at(true);
+  RunOptions options;
+  options.readers = mode.readers;
+  o.run = RunDriver(fs, options);
+  o.after = fs.Listing();
+  return o;
+}
+
+// Wherever the change lands, no file moves under a name made from another
+// file's text, none is lost but where the other program replaced it, and
+// every rename the driver makes is printed and counted.
+TEST(ChangingFolder, NoFileTakesAnotherFilesNameAndNoneIsLost) {
+  for (const Mode& mode : kModes) {
+    for (const Point& point : kPoints) {
+      for (const auto& [change, changeWhat] : kChanges) {
+        for (const bool holder : {false, true}) {
+          SCOPED_TRACE(std::string(mode.what) + ", " + changeWhat + " " + point.what +
+                       (holder ? ", the new name held" : ""));
+          const Outcome o = RunWithChange(point, change, mode, holder);
+          // What a rename by name cannot close: a file put at the old name
+          // in the one call between the last look and the rename is what
+          // moves. It goes back, but the holder it replaced is gone, and the
+          // run says so.
+          std::set<std::string> gone = o.overwritten;
+          if (o.run.err.find("the file that bore infd_2009-02.xml is gone") != std::string::npos) {
+            EXPECT_TRUE(!mode.byHandle && holder && (&point == &kPoints[1] || &point == &kPoints[4]))
+                << "a holder lost outside the window of the rename itself";
+            gone.insert(kJunk);
+          }
+          testing_support::CheckChangedRun(o.placed, gone, {}, o.run.out, o.run.err, o.run.status,
+                                           o.after);
+        }
+      }
+    }
+  }
+}
+
+// A file that was read, closed and replaced twice (its number given again to
+// the second new file, as ext4 gives it) is not taken for the file read: it
+// is read again by its turn and given its own name.
+TEST(ChangingFolder, AFileReplacedTwiceAfterItsReadIsReadAgain) {
+  for (const Mode& mode : {kModes[1], kModes[3]}) {
+    SCOPED_TRACE(mode.what);
+    const Outcome o = RunWithChange(kPoints[0], Change::ReplaceTwice, mode, false);
+    ASSERT_TRUE(o.changed);
+    EXPECT_EQ(o.run.out,
+              Lines({"a.xml -> infd_2009-04.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+    EXPECT_EQ(o.run.err, "");
+    EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"infd_2009-04.xml", kApr},
+                                                           {"wnu_2009-04.xml", kWnu}}));
+  }
+}
+
+// A file put at the old name between the last look and the rename is what a
+// rename by name moves: it goes back, and the file read stays as it is.
+TEST(ChangingFolder, AFileSlippedInBeforeTheRenameGoesBack) {
+  const Outcome o = RunWithChange(kPoints[3], Change::Replace, kModes[0], false);
+  ASSERT_TRUE(o.changed);
+  EXPECT_EQ(o.run.out, Lines({"b.xml -> wnu_2009-04.xml"}, 1));
+  EXPECT_EQ(o.run.err, "varnel: a.xml changed while it was being renamed; left as it is\n");
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"a.xml", kMar},
+                                                         {"wnu_2009-04.xml", kWnu}}));
+}
+
+// A holder that no declaration is, judged replaceable, is replaced only if
+// the file read still bears its name: otherwise nothing is replaced for it.
+TEST(ChangingFolder, NothingIsReplacedForAFileThatChangedAfterItsRead) {
+  const Outcome o = RunWithChange(kPoints[2], Change::Replace, kModes[0], true);
+  ASSERT_TRUE(o.changed);
+  EXPECT_EQ(o.run.out, Lines({"b.xml -> wnu_2009-04.xml"}, 1));
+  EXPECT_EQ(o.run.err, "varnel: a.xml changed while it was being renamed; left as it is\n");
+  EXPECT_EQ(o.after, (std::map<std::string, std::string>{
+                         {"a.xml", kMar}, {"infd_2009-02.xml", kJunk}, {"wnu_2009-04.xml", kWnu}}));
+}
+
+// Moved by handle, a file put at the old name after the rename is no reason
+// to take the rename for undone: its line is printed and counted.
+TEST(ChangingFolder, AFilePutAtTheOldNameAfterTheRenameLeavesTheRenameCounted) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.what);
+    const Outcome o = RunWithChange(kPoints[5], Change::Replace, mode, false);
+    ASSERT_TRUE(o.changed);
+    EXPECT_EQ(o.run.out,
+              Lines({"a.xml -> infd_2009-02.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+    EXPECT_EQ(o.after.at("infd_2009-02.xml"), kFeb);
+    EXPECT_EQ(o.after.at("a.xml"), kMar);
+  }
+}
+
+// Read ahead, a file written in place before its turn is read again.
+TEST(ChangingFolder, AFileWrittenInPlaceAfterItWasReadAheadIsReadAgain) {
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddFile("b.xml", kWnu);
+  bool written = false;
+  fs.beforeCall = [&](Call call, const std::string& name) {
+    if (call == Call::Inspect && name == "a.xml" && !written) {
+      written = true;
+      fs.Write("a.xml", kMar);
+    }
+  };
+  RunOptions options;
+  options.readers = 2;
+  const DriverRun r = RunDriver(fs, options);
+  EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+}
+
+}  // namespace
+}  // namespace varnel
