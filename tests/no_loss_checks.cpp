@@ -149,10 +149,12 @@ void CheckChangedRun(const std::map<std::string, std::set<std::string>>& placed,
   }
   for (const auto& [content, names] : placed) {
     if (present.contains(content) || overwritten.contains(content)) continue;
+    // It gave way where it was put, or at the name a printed rename gave it.
     bool gaveWay = false;
     for (const std::string& name : names) {
       const std::string own = canonical(content, name);
-      gaveWay = gaveWay || (targets.contains(name) && (own.empty() || own == name));
+      gaveWay = gaveWay || (targets.contains(name) && (own.empty() || own == name)) ||
+                (!own.empty() && renames.contains({name, own}));
     }
     EXPECT_TRUE(gaveWay && !readOnly.contains(content)) << "a file was lost:\n" << content;
   }

@@ -312,6 +312,117 @@ TEST(NoLoss, AnyOneFailedCallLosesNothingAndIsReported) {
   }
 }
 
+// Another program changes the folder at random moments of the run, at the
+// names the files had at the start that no file could be given (a name
+// that is canonical stands where a holder is judged, and there a window of
+// one call stays): it replaces a file (a new one
+// renamed over it, its number given again where free), swaps two, or adds
+// one. Whatever it does and whenever, with or without readers, by name or by
+// handle, no file moves under a name made from another file's text, none is
+// lost but where that program replaced it, and every rename is printed.
+TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
+  using Call = VirtualFileSystem::Call;
+  const std::uint64_t runs = EnvNumber("VARNEL_PROPERTY_RUNS", 200);
+  const std::uint64_t seed = EnvNumber("VARNEL_PROPERTY_SEED", 20260101);
+  for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i) {
+    Generator gen(seed + i);
+    const Model model = gen.Directory();
+    std::vector<std::string> originals;
+    for (const auto& [name, item] : model) {
+      bool canonical = false;
+      for (const char* prefix : {"infd_", "infdp", "wnd2_", "wnd3_", "wnd_", "infup_", "wnu_"})
+        canonical = canonical || name.starts_with(prefix);
+      if (item.kind == Item::File && !canonical) originals.push_back(name);
+    }
+    if (originals.empty()) continue;
+    for (const unsigned readers : {0u, 3u}) {
+      for (const bool byHandle : {false, true}) {
+        SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed + i) + ", readers " +
+                     std::to_string(readers) + (byHandle ? ", moved by handle\n" : "\n") +
+                     Describe(model));
+        VirtualFileSystem fs;
+        Fill(fs, model);
+        fs.movesByHandle = byHandle;
+        std::map<std::string, std::set<std::string>> placed;
+        std::set<std::string> overwritten, readOnly;
+        for (const auto& [name, item] : model) {
+          if (item.kind != Item::File) continue;
+          placed[item.content].insert(name);
+          if (item.readOnly) readOnly.insert(item.content);
+        }
+        std::mt19937_64 rng(seed + i + readers + (byHandle ? 100 : 0));
+        int added = 0;
+        // Under the file system's lock: the readers' calls are serialized.
+        fs.beforeCall = [&](Call, const std::string&) {
+          if (rng() % 6 != 0) return;
+          const std::string& name = originals[rng() % originals.size()];
+          const auto it = fs.entries.find(name);
+          const std::string before =
+              it != fs.entries.end() && it->second.kind == fileops::EntryKind::Regular
+                  ? it->second.content
+                  : std::string();
+          switch (rng() % 3) {
+            case 0: {
+              const std::string content = "<!-- zmiana " + std::to_string(++added) + " -->\n" +
+                                          (rng() % 4 != 0 ? Declaration("3", "2009-0" + std::to_string(1 + rng() % 3))
+                                                          : std::string("bez naglowka\n"));
+              if (fs.Replace(name, content)) {
+                if (!before.empty()) overwritten.insert(before);
+                placed[content].insert(name);
+              }
+              break;
+            }
+            case 1: {
+              const std::string& other = originals[rng() % originals.size()];
+              const auto o = fs.entries.find(other);
+              if (before.empty() || other == name || o == fs.entries.end() ||
+                  o->second.kind != fileops::EntryKind::Regular)
+                break;
+              const std::string otherContent = o->second.content;
+              if (fs.Swap(name, other)) {
+                placed[before].insert(other);
+                placed[otherContent].insert(name);
+              }
+              break;
+            }
+            default:
+              if (it == fs.entries.end()) {
+                const std::string content = "<!-- nowy " + std::to_string(++added) + " -->\n" +
+                                            Declaration("31", "2009-02");
+                fs.AddFile(name, content);
+                placed[content].insert(name);
+              }
+              break;
+          }
+        };
+        RunOptions options;
+        options.readers = readers;
+        const DriverRun r = RunDriver(fs, options);
+        fs.beforeCall = nullptr;
+        // What the window of one call before a replacing rename may cost,
+        // said by the run: such a holder is gone.
+        std::set<std::string> gone = overwritten;
+        if (r.err.find(" is gone") != std::string::npos) {
+          EXPECT_FALSE(byHandle);
+          for (const auto& [content, names] : placed) gone.insert(content);
+        }
+        // And where the file moved in the window cannot go back, its old
+        // name taken again, it keeps the new name, and the run says so.
+        const Listing after = fs.Listing();
+        const std::string marker = " changed while it was being renamed; the file put in its place now bears ";
+        for (std::size_t at = r.err.find(marker); at != std::string::npos;
+             at = r.err.find(marker, at + 1)) {
+          EXPECT_FALSE(byHandle);
+          const std::size_t end = r.err.find('\n', at);
+          const std::string to = r.err.substr(at + marker.size(), end - at - marker.size());
+          if (const auto it = after.find(to); it != after.end()) placed[it->second].insert(to);
+        }
+        CheckChangedRun(placed, gone, readOnly, r.out, r.err, r.status, after);
+      }
+    }
+  }
+}
+
 // Each holder belongs at the name of the next; the driver follows a chain only
 // so far, and whatever it leaves, it loses nothing.
 TEST(NoLoss, ChainsOfHoldersLongerThanTheDriverFollowsLoseNothing) {
