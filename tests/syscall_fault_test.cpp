@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -20,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/declarations.h"
@@ -344,6 +348,66 @@ TEST(SyscallFault, EveryFailedOrKilledFileSystemCallOfTheToolLosesNothing) {
   std::string at;
   for (const auto& [name, count] : injectedAt) at += name + ":" + std::to_string(count) + " ";
   RecordProperty("calls", at);
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+using namespace testing_support;
+
+// Whether some process holds `path` open.
+bool HeldOpenAnywhere(const std::string& path) {
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    const std::filesystem::path fds = process.path() / "fd";
+    for (auto it = std::filesystem::directory_iterator(fds, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+      if (std::filesystem::read_symlink(it->path(), error) == path) return true;
+  }
+  return false;
+}
+
+// Read ahead, the last of 130 files is replaced twice once its reader is done
+// with it: written anew and renamed over the name, twice, so that ext4 would
+// give the second new file the number of the first file were that closed.
+// The driver's first rename waits meanwhile (strace delays it). The file read
+// stays open until its turn, so by then its name leads to another file: it is
+// read again and named from its own text.
+TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
+  ASSERT_TRUE(OnPath("strace")) << "apt-get install strace";
+  const ScratchDir dir;
+  for (int i = 0; i < 129; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%03d.xml", i);
+    dir.Write(name, Declaration("3", "2001-" + std::to_string(1000 + i)));
+  }
+  dir.Write("z.xml", Declaration("3", "2009-01"));
+  auto run = std::async(std::launch::async, [&] {
+    return RunToolUnder({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                         "inject=renameat2:delay_enter=3000000:when=1"},
+                        dir.path());
+  });
+  // The tool's readers hold z.xml once they have read it.
+  bool held = false;
+  for (int i = 0; i < 200 && !held; ++i) {
+    held = HeldOpenAnywhere(dir / "z.xml");
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const char* period : {"2009-02", "2009-03"}) {
+    dir.Write("z.tmp", Declaration("3", period));
+    ASSERT_EQ(std::rename((dir / "z.tmp").c_str(), (dir / "z.xml").c_str()), 0);
+  }
+  const ToolRun r = run.get();
+  ASSERT_FALSE(r.hung);
+  EXPECT_TRUE(held) << "no reader held z.xml open";
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("z.xml -> infd_2009-03.xml\n"), std::string::npos) << r.out;
+  const Listing after = dir.Listing();
+  EXPECT_EQ(after.count("infd_2009-01.xml"), 0u);
+  EXPECT_EQ(after.at("infd_2009-03.xml"), Declaration("3", "2009-03"));
 }
 
 }  // namespace
