@@ -27,7 +27,7 @@ fileops::Status PreviewFileSystem::ListCandidates(std::vector<std::string>& name
 }
 
 // Only read: nothing is ever moved through a handle of the folder.
-fileops::OpenedFile PreviewFileSystem::OpenForReading(const char* name, Access) {
+fileops::OpenedFile PreviewFileSystem::OpenForReading(const char* name, Access /*access*/) {
   if (const std::optional<Slot> slot = Find(name)) {
     if (!slot->holds) return {EntryKind::Absent, -1, {}};
     return folder_.OpenForReading(slot->source.c_str(), Access::Read);
@@ -59,7 +59,8 @@ EntryInfo PreviewFileSystem::Inspect(const char* name) {
   return info;
 }
 
-fileops::Status PreviewFileSystem::Rename(fileops::FileHandle, const char* from, const char* to) {
+fileops::Status PreviewFileSystem::Rename(fileops::FileHandle /*file*/, const char* from,
+                                          const char* to) {
   const EntryInfo source = Inspect(from);
   if (source.kind == EntryKind::Failed) return source.error;
   if (source.kind == EntryKind::Absent) return {0, "the file to rename is gone"};
@@ -74,7 +75,7 @@ fileops::Status PreviewFileSystem::Rename(fileops::FileHandle, const char* from,
   return {};
 }
 
-fileops::FileSystem::Claim PreviewFileSystem::RenameIfFree(fileops::FileHandle, const char* from,
+fileops::FileSystem::Claim PreviewFileSystem::RenameIfFree(fileops::FileHandle /*file*/, const char* from,
                                                            const char* to) {
   const EntryInfo source = Inspect(from);
   if (source.kind == EntryKind::Failed) return {Claim::Failed, source.error};

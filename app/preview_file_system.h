@@ -33,8 +33,8 @@ class PreviewFileSystem final : public fileops::FileSystem {
   void Close(fileops::FileHandle handle) override { folder_.Close(handle); }
   fileops::EntryInfo Inspect(const char* name) override;
   // Renames are kept by name: nothing is moved, so no handle is needed.
-  fileops::Status Rename(fileops::FileHandle, const char* from, const char* to) override;
-  Claim RenameIfFree(fileops::FileHandle, const char* from, const char* to) override;
+  fileops::Status Rename(fileops::FileHandle file, const char* from, const char* to) override;
+  Claim RenameIfFree(fileops::FileHandle file, const char* from, const char* to) override;
   fileops::Status RenameRefusal(const fileops::EntryInfo& atNewName) const override {
     return folder_.RenameRefusal(atNewName);
   }

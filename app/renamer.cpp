@@ -291,7 +291,7 @@ class Run {
       status = files_.Rename(reading.file.handle(), from.c_str(), to.c_str());
     }
     if (!status.ok()) return Refused(from, to, status);
-    return Moved(from, reading, std::move(room));
+    return Moved(from, reading, room);
   }
 
   // After a rename that was granted. Where a rename moves whatever bears the

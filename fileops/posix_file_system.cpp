@@ -68,7 +68,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   // A file is moved by its name here: the access asked for is the same.
-  OpenedFile OpenForReading(const char* name, Access) override {
+  OpenedFile OpenForReading(const char* name, Access /*access*/) override {
     OpenedFile file;
     const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -138,12 +138,12 @@ class PosixFileSystem final : public FileSystem {
 
   // No call moves an open file: the name is renamed, and the driver looks
   // afterwards at what it moved.
-  Status Rename(FileHandle, const char* from, const char* to) override {
+  Status Rename(FileHandle /*file*/, const char* from, const char* to) override {
     if (rename(from, to) != 0) return FromErrno(errno);
     return {};
   }
 
-  Claim RenameIfFree(FileHandle, const char* from, const char* to) override {
+  Claim RenameIfFree(FileHandle /*file*/, const char* from, const char* to) override {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {Claim::Renamed, {}};
     const int code = errno;
     if (code == EEXIST) return {Claim::Occupied, {}};
