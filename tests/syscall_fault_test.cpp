@@ -380,9 +380,8 @@ TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
   ASSERT_TRUE(OnPath("strace")) << "apt-get install strace";
   const ScratchDir dir;
   for (int i = 0; i < 129; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "a%03d.xml", i);
-    dir.Write(name, Declaration("3", "2001-" + std::to_string(1000 + i)));
+    const std::string number = std::to_string(1000 + i);
+    dir.Write("a" + number + ".xml", Declaration("3", "2001-" + number));
   }
   dir.Write("z.xml", Declaration("3", "2009-01"));
   auto run = std::async(std::launch::async, [&] {
