@@ -384,11 +384,13 @@ TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
     dir.Write("a" + number + ".xml", Declaration("3", "2001-" + number));
   }
   dir.Write("z.xml", Declaration("3", "2009-01"));
-  auto run = std::async(std::launch::async, [&] {
-    return RunToolUnder({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                         "inject=renameat2:delay_enter=3000000:when=1"},
-                        dir.path());
-  });
+  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                     "trace=renameat2", "-e",
+                                     "inject=renameat2:delay_enter=3000000:when=1"};
+  // LeakSanitizer cannot stop a traced process.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && *asan != '\0')
+    prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+  auto run = std::async(std::launch::async, [&] { return RunToolUnder(prefix, dir.path()); });
   // The tool's readers hold z.xml once they have read it.
   bool held = false;
   for (int i = 0; i < 200 && !held; ++i) {
