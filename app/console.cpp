@@ -129,15 +129,23 @@ void Console::NameTooLong(std::string_view oldName, std::string_view newNameStar
 }
 
 void Console::ChangedWhileRenamed(std::string_view oldName, std::string_view newName,
-                                  bool movedBack, bool replaced) {
-  if (!movedBack)
-    ErrorLine({"", oldName, " changed while it was being renamed; the file put in its place now bears ",
-               newName});
-  else if (replaced)
-    ErrorLine({"", oldName, " changed while it was being renamed; left as it is, and the file that bore ",
-               newName, " is gone"});
-  else
-    ErrorLine({"", oldName, " changed while it was being renamed; left as it is"});
+                                  Slipped what) {
+  switch (what) {
+    case Slipped::NothingMoved:
+    case Slipped::MovedBack:
+      ErrorLine({"", oldName, " changed while it was being renamed; left as it is"});
+      break;
+    case Slipped::MovedBackHolderGone:
+      ErrorLine({"", oldName,
+                 " changed while it was being renamed; left as it is, and the file that bore ",
+                 newName, " is gone"});
+      break;
+    case Slipped::KeptNewName:
+      ErrorLine({"", oldName,
+                 " changed while it was being renamed; the file put in its place now bears ",
+                 newName});
+      break;
+  }
 }
 
 void Console::CannotCheckRename(std::string_view oldName, std::string_view newName,

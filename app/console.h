@@ -57,11 +57,14 @@ class Console {
   void NameTooLong(std::string_view oldName, std::string_view newNameStart, std::uint64_t length,
                    std::string_view reason);
   // Another file was put at `oldName` between the last look at it and its
-  // rename, and the rename moved that file: moved back (`movedBack`), the
-  // file read is left as it is (`replaced`: the holder of `newName` was
-  // replaced all the same); otherwise the other file now bears `newName`.
-  void ChangedWhileRenamed(std::string_view oldName, std::string_view newName, bool movedBack,
-                           bool replaced);
+  // rename; what became of it.
+  enum class Slipped {
+    NothingMoved,         // seen before the rename: nothing was renamed for it
+    MovedBack,            // the rename moved it, and it went back
+    MovedBackHolderGone,  // the same, but the holder of `newName` was replaced
+    KeptNewName,          // it could not go back: it bears `newName` now
+  };
+  void ChangedWhileRenamed(std::string_view oldName, std::string_view newName, Slipped what);
   // Whether a rename moved the file that was read cannot be told.
   void CannotCheckRename(std::string_view oldName, std::string_view newName,
                          std::string_view reason);

@@ -89,9 +89,9 @@ struct Obstacle {
   // None: what the rename will replace, if anything.
   std::optional<ReplacedEntry> replaces = std::nullopt;
   std::string holderName = {};
-  // A holder that was read and judged replaceable, kept open until it is.
+  // A holder that was read and judged replaceable, kept open until it is:
+  // on Windows nobody may write or replace it meanwhile.
   HeldFile holderFile = {};
-  FileId holderId = {};
 };
 
 class Run {
@@ -235,7 +235,7 @@ class Run {
         if (now.kind != EntryKind::Regular || now.id != held.id) continue;
         return {Obstacle::None, {},
                 held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
-                holder.name, std::move(held.file), held.id};
+                holder.name, std::move(held.file)};
       }
       // The holder is a declaration of its own that belongs elsewhere: it is
       // moved first, unless it has had its turn or the chain runs too long.
@@ -279,7 +279,7 @@ class Run {
     const EntryInfo now = files_.Inspect(from.c_str());
     if (now.kind == EntryKind::Failed) return {Obstacle::UnknownEntry, now.error};
     if (now.kind != EntryKind::Regular || now.id != reading.id) {
-      console_.ChangedWhileRenamed(from, to, true, false);
+      console_.ChangedWhileRenamed(from, to, Console::Slipped::NothingMoved);
       return {Obstacle::Changed};
     }
     // The holder's own handle would keep it from being replaced. What is
@@ -301,29 +301,25 @@ class Run {
   // keeps the new name, which then is never given up in this run.
   Obstacle Moved(const std::string& from, const Reading& reading, const Obstacle& room) {
     const std::string& to = reading.target;
-    if (!byHandle_) {
-      const EntryInfo now = files_.Inspect(to.c_str());
-      if (now.kind == EntryKind::Failed) {
-        Renamed(from, to, room);
-        unjudged_.insert(files_.NameKey(to));
-        console_.CannotCheckRename(from, to, now.error.reason());
-        return {Obstacle::Changed};
-      }
-      if (now.kind != EntryKind::Regular || now.id != reading.id) {
-        if (now.kind != EntryKind::Absent && claims_ &&
-            files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result ==
-                fileops::FileSystem::Claim::Renamed) {
-          console_.ChangedWhileRenamed(from, to, true, room.replaces.has_value());
-          return {Obstacle::Changed};
-        }
-        Renamed(from, to, room);
-        unjudged_.insert(files_.NameKey(to));
-        console_.ChangedWhileRenamed(from, to, false, false);
-        return {Obstacle::Changed};
-      }
+    const EntryInfo now = byHandle_ ? EntryInfo{} : files_.Inspect(to.c_str());
+    if (byHandle_ || (now.kind == EntryKind::Regular && now.id == reading.id)) {
+      Renamed(from, to, room);
+      return {};
     }
+    if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_ &&
+        files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result ==
+            fileops::FileSystem::Claim::Renamed) {
+      console_.ChangedWhileRenamed(from, to,
+                                   room.replaces ? Console::Slipped::MovedBackHolderGone
+                                                 : Console::Slipped::MovedBack);
+      return {Obstacle::Changed};
+    }
+    // The rename stands, whatever it moved.
     Renamed(from, to, room);
-    return {};
+    unjudged_.insert(files_.NameKey(to));
+    if (now.kind == EntryKind::Failed) console_.CannotCheckRename(from, to, now.error.reason());
+    else console_.ChangedWhileRenamed(from, to, Console::Slipped::KeptNewName);
+    return {Obstacle::Changed};
   }
 
   void Renamed(const std::string& from, const std::string& to, const Obstacle& room) {
