@@ -222,13 +222,24 @@ std::string Describe(const Model& model) {
   return s.str();
 }
 
-TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
+// The random folders that VARNEL_PROPERTY_RUNS and VARNEL_PROPERTY_SEED ask
+// for, one after another until one fails: `body` gets the folder's number,
+// its seed, the generator that made it (for further picks) and the folder.
+template <class Body>
+void ForEachRandomFolder(Body&& body) {
   const std::uint64_t runs = EnvNumber("VARNEL_PROPERTY_RUNS", 200);
   const std::uint64_t seed = EnvNumber("VARNEL_PROPERTY_SEED", 20260101);
-  for (std::uint64_t i = 0; i < runs; ++i) {
+  for (std::uint64_t i = 0; i < runs && !::testing::Test::HasFailure(); ++i) {
     Generator gen(seed + i);
     const Model model = gen.Directory();
-    SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed + i) + " VARNEL_PROPERTY_RUNS=1\n" +
+    body(i, seed + i, gen, model);
+  }
+}
+
+TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
+  ForEachRandomFolder([&](std::uint64_t i, std::uint64_t seed, Generator& gen,
+                          const Model& model) {
+    SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed) + " VARNEL_PROPERTY_RUNS=1\n" +
                  Describe(model));
     const std::size_t firstRead = std::size_t(1) << (3 * gen.Pick(6));
     Listing start;
@@ -246,21 +257,17 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
     EXPECT_EQ(ahead.after, v.after);
     EXPECT_EQ(ahead.blockedRenames, 0);
     if (i % 6 == 0) RunReal(model, v);
-    if (HasFailure()) break;
-  }
+  });
 }
 
 // A preview over the directory prints what the run over a copy of it prints,
 // with the reasons of -v or without, and leaves the directory as it was.
 TEST(NoLoss, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
-  const std::uint64_t runs = EnvNumber("VARNEL_PROPERTY_RUNS", 200);
-  const std::uint64_t seed = EnvNumber("VARNEL_PROPERTY_SEED", 20260101);
-  for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i) {
-    Generator gen(seed + i);
-    const Model model = gen.Directory();
+  ForEachRandomFolder([&](std::uint64_t /*i*/, std::uint64_t seed, Generator& gen,
+                          const Model& model) {
     const std::size_t firstRead = std::size_t(1) << (3 * gen.Pick(6));
     for (const bool verbose : {false, true}) {
-      SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed + i) + " VARNEL_PROPERTY_RUNS=1" +
+      SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed) + " VARNEL_PROPERTY_RUNS=1" +
                    (verbose ? " with -v\n" : "\n") + Describe(model));
       RunOptions options;
       options.firstReadSize = firstRead;
@@ -278,7 +285,7 @@ TEST(NoLoss, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
       // The preview only looks and reads.
       EXPECT_EQ(previewed.Count(VirtualFileSystem::Call::Rename), 0);
     }
-  }
+  });
 }
 
 // Every call the driver makes, failed in turn: whichever fails, nothing is
@@ -286,11 +293,8 @@ TEST(NoLoss, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
 // with a diagnostic. A failed close changes nothing and is not reported.
 TEST(NoLoss, AnyOneFailedCallLosesNothingAndIsReported) {
   using Call = VirtualFileSystem::Call;
-  const std::uint64_t runs = EnvNumber("VARNEL_PROPERTY_RUNS", 200);
-  const std::uint64_t seed = EnvNumber("VARNEL_PROPERTY_SEED", 20260101);
-  for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i) {
-    Generator gen(seed + i);
-    const Model model = gen.Directory();
+  ForEachRandomFolder([&](std::uint64_t /*i*/, std::uint64_t seed, Generator& gen,
+                          const Model& model) {
     const std::size_t firstRead = std::size_t(1) << (3 * gen.Pick(6));
     Listing start;
     std::set<std::string> readOnly;
@@ -299,7 +303,7 @@ TEST(NoLoss, AnyOneFailedCallLosesNothingAndIsReported) {
     for (const Call call : VirtualFileSystem::kCalls) {
       if (call == Call::Close) continue;
       for (int nth = 1; nth <= calls[call] && !HasFailure(); ++nth) {
-        SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed + i) + ", call " +
+        SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed) + ", call " +
                      std::to_string(int(call)) + " #" + std::to_string(nth) + " fails\n" +
                      Describe(model));
         readOnly.clear();
@@ -309,7 +313,7 @@ TEST(NoLoss, AnyOneFailedCallLosesNothingAndIsReported) {
         EXPECT_EQ(v.status, 1) << "a failed call went unreported";
       }
     }
-  }
+  });
 }
 
 // Another program changes the folder at random moments of the run, at the
@@ -322,11 +326,8 @@ TEST(NoLoss, AnyOneFailedCallLosesNothingAndIsReported) {
 // lost but where that program replaced it, and every rename is printed.
 TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
   using Call = VirtualFileSystem::Call;
-  const std::uint64_t runs = EnvNumber("VARNEL_PROPERTY_RUNS", 200);
-  const std::uint64_t seed = EnvNumber("VARNEL_PROPERTY_SEED", 20260101);
-  for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i) {
-    Generator gen(seed + i);
-    const Model model = gen.Directory();
+  ForEachRandomFolder([&](std::uint64_t /*i*/, std::uint64_t seed, Generator& /*gen*/,
+                          const Model& model) {
     std::vector<std::string> originals;
     for (const auto& [name, item] : model) {
       bool canonical = false;
@@ -334,10 +335,10 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
         canonical = canonical || name.starts_with(prefix);
       if (item.kind == Item::File && !canonical) originals.push_back(name);
     }
-    if (originals.empty()) continue;
+    if (originals.empty()) return;
     for (const unsigned readers : {0u, 3u}) {
       for (const bool byHandle : {false, true}) {
-        SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed + i) + ", readers " +
+        SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed) + ", readers " +
                      std::to_string(readers) + (byHandle ? ", moved by handle\n" : "\n") +
                      Describe(model));
         VirtualFileSystem fs;
@@ -350,7 +351,7 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
           placed[item.content].insert(name);
           if (item.readOnly) readOnly.insert(item.content);
         }
-        std::mt19937_64 rng(seed + i + readers + (byHandle ? 100 : 0));
+        std::mt19937_64 rng(seed + readers + (byHandle ? 100 : 0));
         int added = 0;
         // Under the file system's lock: the readers' calls are serialized.
         fs.beforeCall = [&](Call, const std::string&) {
@@ -420,7 +421,7 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
         CheckChangedRun(placed, gone, readOnly, r.out, r.err, r.status, after);
       }
     }
-  }
+  });
 }
 
 // Each holder belongs at the name of the next; the driver follows a chain only
