@@ -79,7 +79,7 @@ fileops::FileSystem::Claim PreviewFileSystem::RenameIfFree(fileops::FileHandle /
                                                            const char* to) {
   const EntryInfo source = Inspect(from);
   if (source.kind == EntryKind::Failed) return {Claim::Failed, source.error};
-  if (source.kind == EntryKind::Absent) return {Claim::Failed, {0, "the file to rename is gone"}};
+  if (source.kind == EntryKind::Absent) return {Claim::Gone, {}};
   const EntryInfo target = Inspect(to);
   if (target.kind == EntryKind::Failed) return {Claim::Failed, target.error};
   if (target.kind != EntryKind::Absent) return {Claim::Occupied, {}};

@@ -17,7 +17,8 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
   if (readers == 0 || names.size() < std::max<std::size_t>(options.readAheadFrom, 2)) return;
   // Each reading that is to move holds its file open until its turn.
   const std::size_t limit = options.openFileLimit;
-  ahead_ = limit > kDriversFiles ? std::min(ahead_, limit - kDriversFiles) : 0;
+  const std::size_t reserved = kDriversFiles + kRoomToWake;  // and those waiting to be closed
+  ahead_ = limit > reserved ? std::min(ahead_, limit - reserved) : 0;
   if (ahead_ < 2 * kRoomToWake) return;
   slots_ = std::make_unique<Slot[]>(ahead_);
   threads_.reserve(readers);
@@ -39,6 +40,22 @@ ReadAhead::~ReadAhead() {
     room_.notify_all();
   }
   for (std::thread& thread : threads_) thread.join();
+  toClose_.clear();
+}
+
+void ReadAhead::CloseLater(HeldFile file) {
+  if (threads_.empty() || guardsRenames_ || !file.open()) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  toClose_.push_back(std::move(file));
+}
+
+void ReadAhead::CloseWhatTheDriverLeft() {
+  std::vector<HeldFile> files;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (toClose_.empty()) return;
+    files.swap(toClose_);
+  }
 }
 
 void ReadAhead::Work() {
@@ -51,6 +68,7 @@ void ReadAhead::Work() {
   for (;;) {
     const std::size_t i = Claim();
     if (i == kNone) return;
+    CloseWhatTheDriverLeft();
     Reading reading;
     std::string key;
     bool opened = false;

@@ -58,6 +58,12 @@ class ReadAhead {
   };
   [[nodiscard]] Hold LetGo(const std::string& a, const std::string& b);
 
+  // Closes a file the driver is done with. With reader threads, where an
+  // open file keeps nothing from being renamed, a reader closes it before
+  // its next read, off the driver's path: a call there costs a rename pass
+  // its share of the time.
+  void CloseLater(HeldFile file);
+
  private:
   // How far the readers may run ahead of the driver: what memory holds at
   // most, whatever the size of the directory, and the most files that are
@@ -90,6 +96,7 @@ class ReadAhead {
   void Opening(const std::string& key);
   void Closed(const std::string& key);
   void Release();
+  void CloseWhatTheDriverLeft();
 
   fileops::FileSystem& files_;
   const std::vector<std::string>& names_;
@@ -114,6 +121,7 @@ class ReadAhead {
   std::unordered_map<std::string, unsigned> open_;  // names being read, as the file system compares them
   std::string heldA_, heldB_;                       // the names of a hold
   bool holding_ = false;
+  std::vector<HeldFile> toClose_;  // files the driver is done with
 
   std::vector<std::thread> threads_;
 };

@@ -27,7 +27,6 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
     switch (identity.kind) {
       case EntryKind::Regular:
         reading.id = identity.id;
-        reading.stamp = identity.stamp;
         if (keep_.keep) reading.file = std::move(held);
         break;
       case EntryKind::Failed:

@@ -52,7 +52,6 @@ enum class ReadStatus { Read, Absent, NotRegular, Failed, OutOfMemory };
 struct Reading {
   ReadStatus status = ReadStatus::Failed;
   fileops::FileId id;  // known when the file was identified
-  fileops::FileStamp stamp;
   bool qualifies = false;
   std::string target;
   // When a value of the header was too long to be kept whole, `target` holds

@@ -84,6 +84,8 @@ struct Obstacle {
     UnreadableHolder,  // the holder cannot be read, so whether it may go is not known
     UnknownEntry,      // what stands at the name cannot be looked at
     Changed,           // a file changed hands with its name meanwhile; reported
+    SlippedIn,         // another file was put at the name, moved, and went back
+    Gone,              // the file went since it was read
   } kind = None;
   fileops::Status error = {};  // why, for UnreadableHolder and UnknownEntry
   // None: what the rename will replace, if anything.
@@ -116,59 +118,53 @@ class Run {
 
   // The turn of a listed name, with what reading it gave.
   void Turn(const std::string& name, Reading reading, bool readAhead) {
-    if (readAhead && reading.Moves(name) && !Confirm(name, reading)) return;
-    switch (reading.status) {
-      case ReadStatus::Read: Settle(name, reading, 0); return;
-      case ReadStatus::Failed: console_.CannotRead(name, reading.error.reason()); return;
-      case ReadStatus::OutOfMemory: throw std::bad_alloc();
-      // Gone, or no regular file any more, since it was listed.
-      case ReadStatus::Absent:
-      case ReadStatus::NotRegular: return;
+    // Moved by handle, a file read ahead was closed by its reader: it is read
+    // again to be moved. Elsewhere its reader kept it open, so its number
+    // cannot have been given to another file, and the look after the rename
+    // tells whether its name still led to it.
+    if (readAhead && reading.Moves(name) && !reading.file.open())
+      reading = reader_.Read(name, Identify::IfItMoves);
+    for (bool first = true;; first = false) {
+      switch (reading.status) {
+        case ReadStatus::Read:
+          if (Settle(name, reading, 0, first)) break;
+          ahead_.CloseLater(std::move(reading.file));
+          return;
+        case ReadStatus::Failed: console_.CannotRead(name, reading.error.reason()); return;
+        case ReadStatus::OutOfMemory: throw std::bad_alloc();
+        // Gone, or no regular file any more, since it was listed.
+        case ReadStatus::Absent:
+        case ReadStatus::NotRegular: return;
+      }
+      // Another file slipped in at the name before the rename and went back:
+      // it is read and handled in its place, once.
+      reading = reader_.Read(name, Identify::IfItMoves);
     }
   }
 
   std::int32_t renamedCount() const { return renamedCount_; }
 
  private:
-  // Read ahead of its turn, a file that is to move must still be the one its
-  // name leads to, as it was read: another file may have been put at the
-  // name since, or the file written to. Its reader kept it open, so its
-  // number cannot have been given to another file meanwhile. Where readers
-  // cannot keep files (a file moved by handle), and where it changed, it is
-  // read again. False when the look failed, reported.
-  bool Confirm(const std::string& name, Reading& reading) {
-    if (reading.file.open()) {
-      const EntryInfo now = files_.Inspect(name.c_str());
-      if (now.kind == EntryKind::Failed) {
-        console_.CannotRead(name, now.error.reason());
-        return false;
-      }
-      if (now.kind == EntryKind::Regular && now.id == reading.id && now.stamp == reading.stamp)
-        return true;
-    }
-    reading = reader_.Read(name, Identify::IfItMoves);
-    return true;
-  }
-
   // Gives a file that has been read its canonical name, or reports why it
-  // keeps its own.
-  void Settle(const std::string& name, const Reading& reading, int depth) {
+  // keeps its own. True when another file slipped in at the name and went
+  // back, and `readAgain` leaves it to the caller to read that file.
+  bool Settle(const std::string& name, const Reading& reading, int depth, bool readAgain = false) {
     // A file left where it is would be left there again if met once more;
     // only one that sets out for another name must not be handled twice.
     if (!reading.Moves(name)) {
       if (options_.verbose)
         console_.LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
-      return;
+      return false;
     }
     handled_.insert(files_.NameKey(name));
     const std::string& target = reading.target;
     if (!IsPortableFileName(target)) {
       console_.RefusedName(name, target);
-      return;
+      return false;
     }
     if (reading.cutLength > 0) {
       console_.NameTooLong(name, target, reading.cutLength, fileops::NameTooLong().reason());
-      return;
+      return false;
     }
     Obstacle obstacle;
     if (std::optional<Obstacle> claimed = Claim(name, reading)) {
@@ -180,6 +176,11 @@ class Run {
     switch (obstacle.kind) {
       case Obstacle::None:
       case Obstacle::Changed: break;
+      case Obstacle::SlippedIn:
+        if (readAgain) return true;
+        console_.ChangedWhileRenamed(name, target, Console::Slipped::MovedBack);
+        break;
+      case Obstacle::Gone: break;  // since it was read
       case Obstacle::Holder: console_.Occupied(target); break;
       case Obstacle::UnreadableHolder:
         console_.CannotReadHolder(name, target, obstacle.error.reason());
@@ -188,6 +189,7 @@ class Run {
         console_.CannotRename(name, target, obstacle.error.reason());
         break;
     }
+    return false;
   }
 
   // None when `target` may be given to the file `id`: it is free, or its
@@ -241,7 +243,7 @@ class Run {
       // moved first, unless it has had its turn or the chain runs too long.
       if (handled_.contains(files_.NameKey(holder.name)) || depth + 1 >= kMaxChain)
         return {Obstacle::Holder};
-      Settle(holder.name, held, depth + 1);
+      (void)Settle(holder.name, held, depth + 1);
       movedHolder = held.id;
     }
     // The holder kept changing under us.
@@ -264,6 +266,7 @@ class Run {
     switch (claim.result) {
       case fileops::FileSystem::Claim::Renamed: return Moved(from, reading, {});
       case fileops::FileSystem::Claim::Failed: return Refused(from, to, claim.error);
+      case fileops::FileSystem::Claim::Gone: return Obstacle{Obstacle::Gone};
       case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
       case fileops::FileSystem::Claim::Occupied:
       case fileops::FileSystem::Claim::LookFirst: break;
@@ -309,9 +312,8 @@ class Run {
     if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_ &&
         files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result ==
             fileops::FileSystem::Claim::Renamed) {
-      console_.ChangedWhileRenamed(from, to,
-                                   room.replaces ? Console::Slipped::MovedBackHolderGone
-                                                 : Console::Slipped::MovedBack);
+      if (!room.replaces) return {Obstacle::SlippedIn};
+      console_.ChangedWhileRenamed(from, to, Console::Slipped::MovedBackHolderGone);
       return {Obstacle::Changed};
     }
     // The rename stands, whatever it moved.

@@ -19,15 +19,6 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-// When a file last changed and how large it is: a file written to in place
-// has another stamp, and so has another file that was given the number of
-// one that is gone, where a number is given again.
-struct FileStamp {
-  std::uint64_t changed = 0;
-  std::uint64_t size = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
 // What stands at a name, or at an open handle.
 enum class EntryKind {
   Absent,      // no entry bears the name: the one answer that means "free"
@@ -58,7 +49,6 @@ struct ReadResult {
 struct Identity {
   EntryKind kind = EntryKind::Failed;  // Regular (known by `id`), NotRegular or Failed
   FileId id;
-  FileStamp stamp;
   Status error;
 };
 
@@ -66,7 +56,6 @@ struct Identity {
 struct EntryInfo {
   EntryKind kind = EntryKind::Absent;
   FileId id;
-  FileStamp stamp;
   bool readOnly = false;  // no write permission at all
   // The name reaches the entry only through another of its names (an 8.3
   // short name): the entry is not that name's holder and is never replaced
@@ -131,6 +120,7 @@ class FileSystem {
     enum Result {
       Renamed,
       Occupied,     // an entry bears `to`; nothing changed
+      Gone,         // nothing bears `from` any more
       Unsupported,  // this file system cannot rename so; nothing changed
       LookFirst,    // refused in words less telling than a look at `to` gives
       Failed,       // refused for another reason: `error`

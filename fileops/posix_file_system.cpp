@@ -20,14 +20,6 @@ FileId IdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// The inode's change time moves with every write and with every change of
-// its names or attributes.
-FileStamp StampOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
-              static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
-          static_cast<std::uint64_t>(st.st_size)};
-}
-
 bool IsNoSuchEntry(int code) { return code == ENOENT || code == ENOTDIR; }
 
 class PosixFileSystem final : public FileSystem {
@@ -104,10 +96,10 @@ class PosixFileSystem final : public FileSystem {
   Identity Identify(FileHandle handle) override {
     struct stat st;
     if (fstat(static_cast<int>(handle), &st) != 0)
-      return {EntryKind::Failed, {}, {}, FromErrno(errno)};
+      return {EntryKind::Failed, {}, FromErrno(errno)};
     // The name may have been given to something else since it was listed.
-    if (!S_ISREG(st.st_mode)) return {EntryKind::NotRegular, {}, {}, {}};
-    return {EntryKind::Regular, IdOf(st), StampOf(st), {}};
+    if (!S_ISREG(st.st_mode)) return {EntryKind::NotRegular, {}, {}};
+    return {EntryKind::Regular, IdOf(st), {}};
   }
 
   void Close(FileHandle handle) override { close(static_cast<int>(handle)); }
@@ -127,7 +119,6 @@ class PosixFileSystem final : public FileSystem {
       return info;
     }
     info.id = IdOf(st);
-    info.stamp = StampOf(st);
     if (S_ISDIR(st.st_mode)) info.kind = EntryKind::Directory;
     else if (S_ISREG(st.st_mode)) info.kind = EntryKind::Regular;
     else info.kind = EntryKind::NotRegular;
@@ -147,6 +138,8 @@ class PosixFileSystem final : public FileSystem {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {Claim::Renamed, {}};
     const int code = errno;
     if (code == EEXIST) return {Claim::Occupied, {}};
+    // The target's folder is the working directory, which is there.
+    if (IsNoSuchEntry(code)) return {Claim::Gone, {}};
     // The flag is unknown to this kernel or file system.
     if (code == EINVAL || code == ENOSYS) return {Claim::Unsupported, {}};
     return {Claim::Failed, FromErrno(code)};

@@ -22,13 +22,6 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-// The last write and the size.
-FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {(static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-              info.ftLastWriteTime.dwLowDateTime,
-          (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
-}
-
 bool IsNotFound(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
@@ -190,9 +183,9 @@ class Win32FileSystem final : public FileSystem {
   Identity Identify(FileHandle handle) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(ToHandle(handle), &info))
-      return {EntryKind::Failed, {}, {}, Win32Status(GetLastError())};
-    if ((info.dwFileAttributes & kNotRegular) != 0) return {EntryKind::NotRegular, {}, {}, {}};
-    return {EntryKind::Regular, IdOf(info), StampOf(info), {}};
+      return {EntryKind::Failed, {}, Win32Status(GetLastError())};
+    if ((info.dwFileAttributes & kNotRegular) != 0) return {EntryKind::NotRegular, {}, {}};
+    return {EntryKind::Regular, IdOf(info), {}};
   }
 
   void Close(FileHandle handle) override { CloseHandle(ToHandle(handle)); }
@@ -253,7 +246,6 @@ class Win32FileSystem final : public FileSystem {
     CloseHandle(handle);
     info.kind = EntryKind::Regular;
     info.id = IdOf(byHandle);
-    info.stamp = StampOf(byHandle);
     return info;
   }
 

@@ -1,7 +1,7 @@
 // Another program changes the folder while the driver runs: it replaces a
 // file (writes a new one and renames it over the name, once or twice, as an
-// export or a sync client does), swaps two names, or writes a file in place,
-// at a chosen point of the driver's handling of one file.
+// export or a sync client does) or swaps two names, at a chosen point of the
+// driver's handling of one file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -174,15 +174,29 @@ TEST(ChangingFolder, AFileReplacedTwiceAfterItsReadIsReadAgain) {
 }
 
 // A file put at the old name between the last look and the rename is what a
-// rename by name moves: it goes back, and the file read stays as it is.
-TEST(ChangingFolder, AFileSlippedInBeforeTheRenameGoesBack) {
+// rename by name moves: it goes back, and is read and handled in place of the
+// file that was read; once more, and it is left as it is, with a diagnostic.
+TEST(ChangingFolder, AFileSlippedInBeforeTheRenameGoesBackAndIsHandledInItsPlace) {
   const Outcome o = RunWithChange(kPoints[3], Change::Replace, kModes[0], false);
   ASSERT_TRUE(o.changed);
-  EXPECT_EQ(o.run.out, Lines({"b.xml -> wnu_2009-04.xml"}, 1));
-  EXPECT_EQ(o.run.err, "varnel: a.xml changed while it was being renamed; left as it is\n");
-  EXPECT_EQ(o.run.status, 1);
-  EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"a.xml", kMar},
+  EXPECT_EQ(o.run.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+  EXPECT_EQ(o.run.err, "");
+  EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"infd_2009-03.xml", kMar},
                                                          {"wnu_2009-04.xml", kWnu}}));
+
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  int slipped = 0;
+  fs.beforeCall = [&](Call call, const std::string& name) {
+    if (call == Call::RenameIfFree && name == "a.xml" && slipped < 2)
+      fs.Replace("a.xml", "<!-- " + std::to_string(++slipped) + " -->" + Declaration("3", "2009-05"));
+  };
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.out, Lines({}, 0));
+  EXPECT_EQ(r.err, "varnel: a.xml changed while it was being renamed; left as it is\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{
+                              {"a.xml", "<!-- 2 -->" + Declaration("3", "2009-05")}}));
 }
 
 // A holder that no declaration is, judged replaceable, is replaced only if
@@ -208,24 +222,6 @@ TEST(ChangingFolder, AFilePutAtTheOldNameAfterTheRenameLeavesTheRenameCounted) {
     EXPECT_EQ(o.after.at("infd_2009-02.xml"), kFeb);
     EXPECT_EQ(o.after.at("a.xml"), kMar);
   }
-}
-
-// Read ahead, a file written in place before its turn is read again.
-TEST(ChangingFolder, AFileWrittenInPlaceAfterItWasReadAheadIsReadAgain) {
-  VirtualFileSystem fs;
-  fs.AddFile("a.xml", kFeb);
-  fs.AddFile("b.xml", kWnu);
-  bool written = false;
-  fs.beforeCall = [&](Call call, const std::string& name) {
-    if (call == Call::Inspect && name == "a.xml" && !written) {
-      written = true;
-      fs.Write("a.xml", kMar);
-    }
-  };
-  RunOptions options;
-  options.readers = 2;
-  const DriverRun r = RunDriver(fs, options);
-  EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> wnu_2009-04.xml"}, 2));
 }
 
 }  // namespace

@@ -113,8 +113,7 @@ TEST(PosixFileSystem, ClaimsANameOnlyWhileItIsFree) {
   const auto files = MakeRealFileSystem();
   EXPECT_EQ(files->RenameIfFree(-1, "a.xml", "b.xml").result, FileSystem::Claim::Occupied);
   const FileSystem::Claim gone = files->RenameIfFree(-1, "gone.xml", "c.xml");
-  EXPECT_EQ(gone.result, FileSystem::Claim::Failed);
-  EXPECT_EQ(gone.error.reason(), std::strerror(ENOENT));
+  EXPECT_EQ(gone.result, FileSystem::Claim::Gone);
   // Where renaming only to a free name is unknown, the system says so in
   // one of two ways.
   for (const int error : {ENOSYS, EINVAL}) {

@@ -182,14 +182,11 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
     options.readers = readers;
     RunDriver(fs, options);
     // A file that moves to a free name adds one look at its identity and a
-    // rename that takes only a free name, and stays open until it has moved;
-    // read ahead of its turn, also a look at what its name leads to by then.
-    // Its new name is looked at once, after the rename: it must lead to the
-    // file that was read.
-    std::vector<Call> moves = {Call::Open, Call::Read, Call::Identify};
-    if (readers > 0) moves.push_back(Call::Inspect);
-    moves.push_back(Call::RenameIfFree);
-    moves.push_back(Call::Close);
+    // rename that takes only a free name, and stays open until it has moved,
+    // read ahead or not. Its new name is looked at once, after the rename:
+    // it must lead to the file that was read.
+    const std::vector<Call> moves = {Call::Open, Call::Read, Call::Identify, Call::RenameIfFree,
+                                     Call::Close};
     for (int i = 0; i < 10; ++i) {
       const std::string n = std::to_string(i);
       EXPECT_EQ(fs.CallsFor("f" + n + ".xml"), moves) << n << ", readers " << readers;
@@ -489,8 +486,9 @@ TEST(RunRenamer, AFileReplacedAfterBeingReadAheadIsReadAgain) {
     VirtualFileSystem fs;
     fs.AddFile("a.xml", kFeb);
     fs.AddFile("b.xml", Declaration("31", "2009-04"));
-    fs.beforeInspect = [&fs, once = true](const std::string& name) mutable {
-      if (name == "a.xml" && std::exchange(once, false)) fs.AddFile("a.xml", kMar);
+    fs.beforeCall = [&fs, once = true](Call call, const std::string& name) mutable {
+      if (call == Call::RenameIfFree && name == "a.xml" && std::exchange(once, false))
+        fs.AddFile("a.xml", kMar);
     };
     RunOptions options;
     options.readers = readers;
@@ -500,20 +498,28 @@ TEST(RunRenamer, AFileReplacedAfterBeingReadAheadIsReadAgain) {
   }
 }
 
-// Read ahead, a file that is to move is looked at again by its turn; a look
-// that fails leaves it where it is, with the reason.
-TEST(RunRenamer, AFailedLookAtAFileReadAheadLeavesIt) {
-  VirtualFileSystem fs;
-  fs.AddFile("a.xml", kFeb);
-  fs.AddFile("b.xml", kMar);
-  fs.fault = {Call::Inspect, 1, EIO};
-  RunOptions options;
-  options.readers = 2;
-  const DriverRun r = RunDriver(fs, options);
-  EXPECT_EQ(r.out, Lines({"b.xml -> infd_2009-03.xml"}, 1));
-  EXPECT_EQ(r.err, "varnel: cannot read a.xml: " + std::string(std::strerror(EIO)) + "\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}));
+// The look after a rename fails: the rename stands and is counted, the failure
+// is reported, and what bears the new name, never judged, is not replaced by
+// a later file of that name.
+TEST(RunRenamer, AFailedLookAfterARenameIsReportedAndTheNameKept) {
+  for (const unsigned readers : {0u, 2u}) {
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", kFeb);
+    fs.AddFile("b.xml", kFeb + "<!-- b -->");
+    fs.fault = {Call::Inspect, 1, EIO};
+    RunOptions options;
+    options.readers = readers;
+    const DriverRun r = RunDriver(fs, options);
+    EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml", "infd_2009-02.xml istnieje !!!"}, 1))
+        << readers;
+    EXPECT_EQ(r.err, "varnel: cannot tell whether a.xml -> infd_2009-02.xml moved the file that "
+                     "was read: " +
+                         std::string(std::strerror(EIO)) + "\n")
+        << readers;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{
+                                {"b.xml", kFeb + "<!-- b -->"}, {"infd_2009-02.xml", kFeb}}));
+  }
 }
 
 TEST(RunRenamer, StandardOutputComesBeforeEachDiagnostic) {

@@ -14,7 +14,7 @@ fileops::Status FromErrno(int code) { return {code, std::strerror(code)}; }
 
 void VirtualFileSystem::AddFile(const std::string& name, std::string content, bool readOnly) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Entry entry{EntryKind::Regular, std::move(content), NewIndex(), nextStamp_++, readOnly, 0};
+  Entry entry{EntryKind::Regular, std::move(content), NewIndex(), readOnly, 0};
   const auto it = entries.find(name);
   if (it == entries.end()) {
     entries.emplace(name, std::move(entry));
@@ -26,7 +26,7 @@ void VirtualFileSystem::AddFile(const std::string& name, std::string content, bo
 }
 
 void VirtualFileSystem::AddEntry(const std::string& name, EntryKind kind) {
-  entries[name] = {kind, {}, NewIndex(), nextStamp_++, false, 0};
+  entries[name] = {kind, {}, NewIndex(), false, 0};
 }
 
 std::uint64_t VirtualFileSystem::NewIndex() {
@@ -65,13 +65,6 @@ bool VirtualFileSystem::Swap(const std::string& a, const std::string& b) {
   if (Pinned(a) || Pinned(b) || !entries.contains(a) || !entries.contains(b)) return false;
   std::swap(entries.at(a), entries.at(b));
   return true;
-}
-
-void VirtualFileSystem::Write(const std::string& name, std::string content) {
-  const std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Entry& e = entries.at(name);
-  e.content = std::move(content);
-  e.stamp = nextStamp_++;
 }
 
 void VirtualFileSystem::Hook(const std::function<void(Call, const std::string&)>& hook, Call call,
@@ -170,8 +163,8 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name, Access a
   } else {
     file.kind = EntryKind::Regular;
     file.handle = nextHandle_++;
-    open_[file.handle] = {name,           it->second.content, it->second.index, it->second.kind,
-                          it->second.opens, access,             it->second.stamp};
+    open_[file.handle] = {name, it->second.content, it->second.index,
+                          it->second.kind, it->second.opens, access};
     ++openHandles;
   }
   Hook(afterCall, Call::Open, name);
@@ -197,9 +190,9 @@ fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Open& f = open_.at(handle);
-  if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, {}, Injected()};
-  if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}, {}};
-  return {EntryKind::Regular, {1, f.index}, {f.stamp, f.content.size()}, {}};
+  if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, Injected()};
+  if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}};
+  return {EntryKind::Regular, {1, f.index}, {}};
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {
@@ -230,7 +223,6 @@ fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
   if (it != entries.end()) {
     info.kind = it->second.kind;
     info.id = {1, it->second.index};
-    info.stamp = {it->second.stamp, it->second.content.size()};
     info.readOnly = it->second.readOnly;
   }
   Hook(afterCall, Call::Inspect, name);
@@ -258,7 +250,7 @@ fileops::FileSystem::Claim VirtualFileSystem::RenameIfFree(fileops::FileHandle f
   } else if (entries.count(to) != 0) {
     claim = {Claim::Occupied, {}};
   } else if (const fileops::Status moved = Move(file, from, to); !moved.ok()) {
-    claim = {Claim::Failed, moved};
+    claim = {moved.code() == ENOENT ? Claim::Gone : Claim::Failed, moved};
   }
   Hook(afterCall, Call::RenameIfFree, from);
   return claim;

@@ -24,7 +24,6 @@ class VirtualFileSystem final : public fileops::FileSystem {
     fileops::EntryKind kind = fileops::EntryKind::Regular;
     std::string content;
     std::uint64_t index = 0;  // the file's identity; hard links share it
-    std::uint64_t stamp = 0;  // moves with every change of its content
     bool readOnly = false;
     int openError = 0;  // errno to fail an open with
     // What opening an entry that is no regular file gives: Refused, the open
@@ -51,12 +50,11 @@ class VirtualFileSystem final : public fileops::FileSystem {
 
   // Changes another program makes, as ext4 makes them: a file written anew
   // and renamed over `name` (a number that no name nor open file uses any
-  // more is given again, the one freed last first); two names swapped; a
-  // file written in place. Where files are moved by handle, a file that is
-  // open cannot be replaced: false, and nothing changes.
+  // more is given again, the one freed last first); two names swapped.
+  // Where files are moved by handle, a file that is open cannot be
+  // replaced: false, and nothing changes.
   bool Replace(const std::string& name, std::string content);
   bool Swap(const std::string& a, const std::string& b);
-  void Write(const std::string& name, std::string content);
 
   // Called with the name before each open, to change the directory then.
   std::function<void(const std::string&)> beforeOpen;
@@ -135,7 +133,6 @@ class VirtualFileSystem final : public fileops::FileSystem {
     fileops::EntryKind kind;
     Entry::Opens opens;
     Access access;
-    std::uint64_t stamp;
   };
   std::map<fileops::FileHandle, Open> open_;
   std::map<Call, int> counts_;
@@ -144,7 +141,6 @@ class VirtualFileSystem final : public fileops::FileSystem {
   fileops::FileHandle nextHandle_ = 3;
   std::uint64_t nextIndex_ = 1;
   std::vector<std::uint64_t> freeIndexes_;
-  std::uint64_t nextStamp_ = 1;
 };
 
 // Standard output and error caught in strings, and both as they came in one
