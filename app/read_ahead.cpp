@@ -56,6 +56,7 @@ void ReadAhead::CloseWhatTheDriverLeft() {
     if (toClose_.empty()) return;
     files.swap(toClose_);
   }
+  // Closed as `files` goes, outside the lock.
 }
 
 void ReadAhead::Work() {
