@@ -373,7 +373,8 @@ bool HeldOpenAnywhere(const std::string& path) {
 // Read ahead, the last of 130 files is replaced twice once its reader is done
 // with it: written anew and renamed over the name, twice, so that ext4 would
 // give the second new file the number of the first file were that closed.
-// The driver's first rename waits meanwhile (strace delays it). The file read
+// The driver's first rename waits meanwhile (strace delays it by 5 s, of
+// which the test waits up to 4 for the readers). The file read
 // stays open until its turn, so by then its name leads to another file: it is
 // read again and named from its own text.
 TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
@@ -386,14 +387,14 @@ TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
   dir.Write("z.xml", Declaration("3", "2009-01"));
   std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
                                      "trace=renameat2", "-e",
-                                     "inject=renameat2:delay_enter=3000000:when=1"};
+                                     "inject=renameat2:delay_enter=5000000:when=1"};
   // LeakSanitizer cannot stop a traced process.
   if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && *asan != '\0')
     prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
   auto run = std::async(std::launch::async, [&] { return RunToolUnder(prefix, dir.path()); });
   // The tool's readers hold z.xml once they have read it.
   bool held = false;
-  for (int i = 0; i < 200 && !held; ++i) {
+  for (int i = 0; i < 400 && !held; ++i) {
     held = HeldOpenAnywhere(dir / "z.xml");
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
