@@ -1,6 +1,7 @@
 #include "naming/target_name.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "header/name_bytes.h"
@@ -22,24 +23,49 @@ bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
   return false;
 }
 
-struct KindCode {
-  std::string_view code;
-  FormKind kind;
+// A kind of declaration: the type codes that make a document one, and how
+// its canonical name is made (prefix, version suffix, period, PESEL).
+struct FormKind {
+  std::array<std::string_view, 2> codes;  // an empty code matches nothing
+  std::string_view prefix;
+  bool usesVersion = false;
+  bool usesPesel = false;
+  // The prefix names an edition when the file's current name does: "wnd2_"
+  // for a name holding WND2 in any letter case, "wnd3_" for WND3.
+  bool nameVariant = false;
 };
 
-// Compared in this order; the first match decides.
-constexpr KindCode kKindCodes[] = {
-    {"5", FormKind::Infdp}, {"3", FormKind::Infd},  {"8", FormKind::Wnd},
-    {"9", FormKind::Wnd},   {"30", FormKind::Infup}, {"31", FormKind::Wnu},
-    {"32", FormKind::Wnu},
+// Adding a kind is adding its row.
+constexpr FormKind kFormKinds[] = {
+    {{"3"}, "infd"},
+    {{"5"}, "infdp", true, true},
+    {{"8", "9"}, "wnd", false, false, true},
+    {{"30"}, "infup", false, true},
+    {{"31", "32"}, "wnu"},
 };
+
+// The editions a name-variant prefix may take from the current name, tried
+// in this order.
+constexpr std::string_view kNameVariants[] = {"2", "3"};
 
 constexpr std::size_t LongestCode() {
   std::size_t longest = 0;
-  for (const KindCode& k : kKindCodes) longest = k.code.size() > longest ? k.code.size() : longest;
+  for (const FormKind& kind : kFormKinds)
+    for (const std::string_view& code : kind.codes) longest = std::max(longest, code.size());
   return longest;
 }
-static_assert(LongestCode() == kLongestTypeCode);
+// A type code longer than every code of the table matches no kind.
+constexpr std::size_t kLongestTypeCode = LongestCode();
+
+// Whole-value, byte-exact comparison: "05" or "3x" is of no kind. Null for no
+// kind.
+const FormKind* ClassifyTypeCode(std::optional<std::string_view> typeCode) {
+  if (!typeCode) return nullptr;
+  for (const FormKind& kind : kFormKinds)
+    for (const std::string_view code : kind.codes)
+      if (!code.empty() && *typeCode == code) return &kind;
+  return nullptr;
+}
 
 // Versions 1 to 4 were the form's first editions and carry no suffix.
 std::string_view VersionSuffix(std::string_view version) {
@@ -47,9 +73,18 @@ std::string_view VersionSuffix(std::string_view version) {
   return version;
 }
 
-bool UsesVersion(FormKind kind) { return kind == FormKind::Infdp; }
-bool UsesPesel(FormKind kind) {
-  return kind == FormKind::Infdp || kind == FormKind::Infup;
+bool UsesVersion(const FormKind* kind) { return kind != nullptr && kind->usesVersion; }
+bool UsesPesel(const FormKind* kind) { return kind != nullptr && kind->usesPesel; }
+
+// The edition a name-variant kind takes from `currentName`, if any.
+std::string_view NameVariant(const FormKind& kind, std::string_view currentName) {
+  for (const std::string_view variant : kNameVariants) {
+    std::string needle;
+    for (const char c : kind.prefix) needle += AsciiUpper(c);
+    needle += variant;
+    if (ContainsIgnoringCase(currentName, needle)) return variant;
+  }
+  return {};
 }
 
 // A new name must stay a plain name of the working directory.
@@ -57,9 +92,10 @@ constexpr std::string_view kNotInPlainName = "/\\:";
 
 // Whether a document of `kind` qualifies for `newName`, and if not, why not;
 // the one place where that is decided.
-NameVerdict Qualification(const HeaderFields& fields, FormKind kind, std::string_view newName) {
+NameVerdict Qualification(const HeaderFields& fields, const FormKind* kind,
+                          std::string_view newName) {
   if (!fields.typeCode) return {NameVerdict::NoTypeCode, {}};
-  if (kind == FormKind::NotRecognised) return {NameVerdict::TypeCodeOfNoKind, *fields.typeCode};
+  if (kind == nullptr) return {NameVerdict::TypeCodeOfNoKind, *fields.typeCode};
   if (!fields.period) return {NameVerdict::NoPeriod, {}};
   if (UsesPesel(kind) && !fields.pesel) return {NameVerdict::NoPesel, {}};
   if (const std::size_t at = newName.find_first_of(kNotInPlainName); at != std::string_view::npos)
@@ -69,33 +105,15 @@ NameVerdict Qualification(const HeaderFields& fields, FormKind kind, std::string
 
 }  // namespace
 
-FormKind ClassifyTypeCode(std::optional<std::string_view> typeCode) {
-  if (!typeCode) return FormKind::NotRecognised;
-  for (const KindCode& k : kKindCodes)
-    if (*typeCode == k.code) return k.kind;
-  return FormKind::NotRecognised;
-}
-
 bool ComposeTargetName(const HeaderFields& fields, std::string_view currentName,
                        std::string& newName) {
-  const FormKind kind = ClassifyTypeCode(fields.typeCode);
+  const FormKind* kind = ClassifyTypeCode(fields.typeCode);
   newName.clear();
-  switch (kind) {
-    case FormKind::Infdp: {
-      newName = "infdp";
-      newName += VersionSuffix(fields.typeVersion);
-      newName += '_';
-      break;
-    }
-    case FormKind::Infd: newName = "infd_"; break;
-    case FormKind::Wnd:
-      if (ContainsIgnoringCase(currentName, "WND2")) newName = "wnd2_";
-      else if (ContainsIgnoringCase(currentName, "WND3")) newName = "wnd3_";
-      else newName = "wnd_";
-      break;
-    case FormKind::Infup: newName = "infup_"; break;
-    case FormKind::Wnu: newName = "wnu_"; break;
-    case FormKind::NotRecognised: break;
+  if (kind != nullptr) {
+    newName = kind->prefix;
+    if (kind->usesVersion) newName += VersionSuffix(fields.typeVersion);
+    if (kind->nameVariant) newName += NameVariant(*kind, currentName);
+    newName += '_';
   }
   if (fields.period) newName += *fields.period;
   if (UsesPesel(kind) && fields.pesel) {
@@ -116,7 +134,7 @@ NameVerdict JudgeTargetName(const HeaderFields& fields, std::string_view current
 
 std::uint64_t OmittedFromTargetName(const HeaderScan& scan) {
   const HeaderFields& f = scan.fields;
-  const FormKind kind = ClassifyTypeCode(f.typeCode);
+  const FormKind* kind = ClassifyTypeCode(f.typeCode);
   std::uint64_t omitted = f.period ? scan.omitted.period : 0;
   if (UsesVersion(kind) && !VersionSuffix(f.typeVersion).empty())
     omitted += scan.omitted.typeVersion;
@@ -126,8 +144,8 @@ std::uint64_t OmittedFromTargetName(const HeaderScan& scan) {
 
 bool TargetSettled(const HeaderScan& scan) {
   if (!scan.settled.typeCode) return scan.typeCodeAtLeast > kLongestTypeCode;
-  const FormKind kind = ClassifyTypeCode(scan.fields.typeCode);
-  if (kind == FormKind::NotRecognised) return true;
+  const FormKind* kind = ClassifyTypeCode(scan.fields.typeCode);
+  if (kind == nullptr) return true;
   return scan.settled.period &&
          (!UsesVersion(kind) || scan.settled.typeVersion) &&
          (!UsesPesel(kind) || scan.settled.pesel);

@@ -10,23 +10,6 @@
 
 namespace varnel {
 
-// The recognised kind of a declaration; each value is the first type code of
-// its group.
-enum class FormKind : int {
-  NotRecognised = 0,
-  Infd = 3,
-  Infdp = 5,
-  Wnd = 8,
-  Infup = 30,
-  Wnu = 31,
-};
-
-// The longest type code of the kind table: a longer code matches no kind.
-inline constexpr std::size_t kLongestTypeCode = 2;
-
-// Whole-value, byte-exact comparison: "05" or "3x" is not recognised.
-FormKind ClassifyTypeCode(std::optional<std::string_view> typeCode);
-
 // Composes the canonical name of a document into `newName` (its old contents
 // are replaced) and tells whether the file qualifies for it.
 bool ComposeTargetName(const HeaderFields& fields, std::string_view currentName,
