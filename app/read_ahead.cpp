@@ -166,15 +166,15 @@ void ReadAhead::Closed(const std::string& key) {
   if (holding_) guard_.notify_all();
 }
 
-ReadAhead::Hold ReadAhead::LetGo(const std::string& a, const std::string& b) {
-  if (!guardsRenames_ || threads_.empty()) return Hold(nullptr);
+ReadAhead::HeldNames ReadAhead::Hold(const std::string& a, const std::string& b) {
+  if (!guardsRenames_ || threads_.empty()) return HeldNames(nullptr);
   std::string keyA = files_.NameKey(a), keyB = files_.NameKey(b);
   std::unique_lock<std::mutex> lock(mutex_);
   heldA_ = std::move(keyA);
   heldB_ = std::move(keyB);
   holding_ = true;
   guard_.wait(lock, [&] { return !open_.contains(heldA_) && !open_.contains(heldB_); });
-  return Hold(this);
+  return HeldNames(this);
 }
 
 void ReadAhead::Release() {

@@ -42,21 +42,22 @@ class ReadAhead {
   bool readsAhead() const { return !threads_.empty(); }
 
   // Where an open file cannot be renamed or replaced (Windows), the driver
-  // holds one of these while it renames: no reader has either file open
-  // until it is dropped. Elsewhere it costs nothing.
-  class Hold {
+  // holds the two names of a rename while it makes it: Hold waits until no
+  // reader has either file open, and no reader opens one until what it
+  // returns is dropped. Elsewhere it costs nothing.
+  class HeldNames {
    public:
-    explicit Hold(ReadAhead* ahead) : ahead_(ahead) {}
-    ~Hold() {
+    explicit HeldNames(ReadAhead* ahead) : ahead_(ahead) {}
+    ~HeldNames() {
       if (ahead_ != nullptr) ahead_->Release();
     }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
+    HeldNames(const HeldNames&) = delete;
+    HeldNames& operator=(const HeldNames&) = delete;
 
    private:
     ReadAhead* ahead_;
   };
-  [[nodiscard]] Hold LetGo(const std::string& a, const std::string& b);
+  [[nodiscard]] HeldNames Hold(const std::string& a, const std::string& b);
 
   // Closes a file the driver is done with. With reader threads, where an
   // open file keeps nothing from being renamed, a reader closes it before

@@ -76,19 +76,35 @@ constexpr int kMaxChain = 200;
 // or another file took its place).
 constexpr int kHolderLooks = 4;
 
-// What keeps a file from the name it wants.
-struct Obstacle {
+// What came of a step in settling a file that is to move: its claim of the
+// new name, the room made at the name, or its rename. Settle reports it.
+struct Outcome {
   enum Kind {
-    None,
-    Holder,            // a file that stays holds the name
-    UnreadableHolder,  // the holder cannot be read, so whether it may go is not known
-    UnknownEntry,      // what stands at the name cannot be looked at
-    Changed,           // a file changed hands with its name meanwhile; reported
-    SlippedIn,         // another file was put at the name, moved, and went back
+    LookFirst,         // the claim: the name is held, or cannot be claimed so
+    Free,              // the name may be given; the Room says what it replaces
+    Renamed,           // the file bears its new name
+    // Renamed, but what moved was a file put at the old name meanwhile: it
+    // keeps the new name, which is never given up in this run.
+    KeptBySlipped,
+    Unchecked,         // renamed, but whether the file that was read moved cannot be told
+    NothingMoved,      // a file was put at the old name before the rename: nothing was renamed
+    SlippedIn,         // a file was put at the old name, moved, and went back
+    SlippedInHolderGone,  // the same, but the holder of the new name was replaced
     Gone,              // the file went since it was read
-  } kind = None;
-  fileops::Status error = {};  // why, for UnreadableHolder and UnknownEntry
-  // None: what the rename will replace, if anything.
+    Held,              // a file that stays holds the name
+    UnreadableHolder,  // the holder cannot be read, so whether it may go is not known
+    UnknownEntry,      // what stands at a name cannot be looked at
+    Refused,           // the rename was refused
+    RefusedHeld,       // the same, and something stands at the new name
+  };
+  // A step that did not fail returns its kind alone.
+  Outcome(Kind outcome, fileops::Status why = {}) : kind(outcome), error(why) {}
+  Kind kind;
+  fileops::Status error;  // why, where a step failed
+};
+
+// What a rename will replace at the new name, if anything.
+struct Room {
   std::optional<ReplacedEntry> replaces = std::nullopt;
   std::string holderName = {};
   // A holder that was read and judged replaceable, kept open until it is:
@@ -166,62 +182,87 @@ class Run {
       console_.NameTooLong(name, target, reading.cutLength, fileops::NameTooLong().reason());
       return false;
     }
-    Obstacle obstacle;
-    if (std::optional<Obstacle> claimed = Claim(name, reading)) {
-      obstacle = std::move(*claimed);
-    } else {
-      obstacle = MakeRoom(target, reading.id, depth);
-      if (obstacle.kind == Obstacle::None) obstacle = Rename(name, reading, std::move(obstacle));
+    Room room;
+    Outcome outcome = Claim(name, reading);
+    if (outcome.kind == Outcome::LookFirst) {
+      outcome = MakeRoom(target, reading.id, depth, room);
+      if (outcome.kind == Outcome::Free) outcome = Rename(name, reading, room);
     }
-    switch (obstacle.kind) {
-      case Obstacle::None:
-      case Obstacle::Changed: break;
-      case Obstacle::SlippedIn:
-        if (readAgain) return true;
-        console_.ChangedWhileRenamed(name, target, Console::Slipped::MovedBack);
-        break;
-      case Obstacle::Gone: break;  // since it was read
-      case Obstacle::Holder: console_.Occupied(target); break;
-      case Obstacle::UnreadableHolder:
-        console_.CannotReadHolder(name, target, obstacle.error.reason());
-        break;
-      case Obstacle::UnknownEntry:
-        console_.CannotRename(name, target, obstacle.error.reason());
-        break;
-    }
+    if (outcome.kind == Outcome::SlippedIn && readAgain) return true;
+    Report(name, target, outcome, room);
     return false;
   }
 
-  // None when `target` may be given to the file `id`: it is free, or its
-  // holder may be replaced (then held open in the answer), or its holder has
+  // The lines of an outcome; a rename is counted and remembered here.
+  void Report(const std::string& from, const std::string& to, const Outcome& outcome,
+              const Room& room) {
+    switch (outcome.kind) {
+      case Outcome::LookFirst:
+      case Outcome::Free: break;  // steps on the way, never an end
+      case Outcome::Renamed: Renamed(from, to, room); break;
+      case Outcome::KeptBySlipped:
+        Renamed(from, to, room);
+        console_.ChangedWhileRenamed(from, to, Console::Slipped::KeptNewName);
+        break;
+      case Outcome::Unchecked:
+        Renamed(from, to, room);
+        console_.CannotCheckRename(from, to, outcome.error.reason());
+        break;
+      case Outcome::NothingMoved:
+        console_.ChangedWhileRenamed(from, to, Console::Slipped::NothingMoved);
+        break;
+      case Outcome::SlippedIn:
+        console_.ChangedWhileRenamed(from, to, Console::Slipped::MovedBack);
+        break;
+      case Outcome::SlippedInHolderGone:
+        console_.ChangedWhileRenamed(from, to, Console::Slipped::MovedBackHolderGone);
+        break;
+      case Outcome::Gone: break;  // since it was read
+      case Outcome::Held: console_.Occupied(to); break;
+      case Outcome::UnreadableHolder:
+        console_.CannotReadHolder(from, to, outcome.error.reason());
+        break;
+      case Outcome::UnknownEntry: console_.CannotRename(from, to, outcome.error.reason()); break;
+      case Outcome::Refused: console_.CannotRename(from, to, outcome.error.reason()); break;
+      case Outcome::RefusedHeld:
+        console_.CannotRename(from, to, outcome.error.reason());
+        console_.Occupied(to);
+        break;
+    }
+  }
+
+  // Free when `target` may be given to the file `id`: it is free, or its
+  // holder may be replaced (then held open in `room`), or its holder has
   // been moved to its own canonical name. Only "no such entry" means free: a
   // look that fails is an obstacle.
-  Obstacle MakeRoom(const std::string& target, const FileId& id, int depth) {
+  Outcome MakeRoom(const std::string& target, const FileId& id, int depth, Room& room) {
     // A name that another file took in the middle of a rename holds a file
     // that was never judged: it stays.
-    if (unjudged_.contains(files_.NameKey(target))) return {Obstacle::Holder};
+    if (unjudged_.contains(files_.NameKey(target))) return Outcome::Held;
     std::optional<FileId> movedHolder;
     for (int look = 0; look < kHolderLooks; ++look) {
       const EntryInfo holder = files_.Inspect(target.c_str());
       switch (holder.kind) {
+        // Holds no file: the rename says what it makes of it.
         case EntryKind::Absent:
-        case EntryKind::Directory: return {};  // holds no file: the rename says what it makes of it
+        case EntryKind::Directory: return Outcome::Free;
         // A link, pipe or device: replaced unread, but never through another
         // of its names.
         case EntryKind::NotRegular:
-          if (holder.readOnly || holder.alias) return {Obstacle::Holder};
-          return {Obstacle::None, {}, ReplacedEntry::NoRegularFile, holder.name};
-        case EntryKind::Failed: return {Obstacle::UnknownEntry, holder.error};
+          if (holder.readOnly || holder.alias) return Outcome::Held;
+          room = {ReplacedEntry::NoRegularFile, holder.name};
+          return Outcome::Free;
+        case EntryKind::Failed: return {Outcome::UnknownEntry, holder.error};
         case EntryKind::Regular: break;
       }
       // The file itself under another spelling or another of its names; an
       // unrelated file that the name reaches only through its short name; a
       // holder that was to move first and stayed.
-      if (holder.id == id || holder.alias || holder.id == movedHolder) return {Obstacle::Holder};
+      if (holder.id == id || holder.alias || holder.id == movedHolder) return Outcome::Held;
       Reading held = reader_.Read(holder.name, Identify::Always);
       switch (held.status) {
         case ReadStatus::Read: break;
-        case ReadStatus::Failed: return {Obstacle::UnreadableHolder, held.error};
+        case ReadStatus::Failed: return {Outcome::UnreadableHolder, held.error};
         case ReadStatus::OutOfMemory: throw std::bad_alloc();
         case ReadStatus::Absent:
         case ReadStatus::NotRegular: continue;
@@ -229,71 +270,69 @@ class Run {
       // Not the file that was looked at: it was replaced meanwhile.
       if (held.id != holder.id) continue;
       if (!held.qualifies || held.target == target) {
-        if (holder.readOnly) return {Obstacle::Holder};
+        if (holder.readOnly) return Outcome::Held;
         // Names may change hands at any moment: the name must still lead
         // to the holder that was read, just before it is replaced.
         const EntryInfo now = files_.Inspect(target.c_str());
-        if (now.kind == EntryKind::Failed) return {Obstacle::UnknownEntry, now.error};
+        if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
         if (now.kind != EntryKind::Regular || now.id != held.id) continue;
-        return {Obstacle::None, {},
-                held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
+        room = {held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
                 holder.name, std::move(held.file)};
+        return Outcome::Free;
       }
       // The holder is a declaration of its own that belongs elsewhere: it is
       // moved first, unless it has had its turn or the chain runs too long.
-      if (handled_.contains(files_.NameKey(holder.name)) || depth + 1 >= kMaxChain)
-        return {Obstacle::Holder};
+      if (Handled(holder.name) || depth + 1 >= kMaxChain) return Outcome::Held;
       (void)Settle(holder.name, held, depth + 1);
       movedHolder = held.id;
     }
     // The holder kept changing under us.
-    return {Obstacle::Holder};
+    return Outcome::Held;
   }
 
   // Takes the new name if nothing bears it: most new names are free, and
-  // then one call settles it. Nothing when the name is held, or cannot be
+  // then one call settles it. LookFirst when the name is held, or cannot be
   // claimed so, and its holder must be looked at.
-  std::optional<Obstacle> Claim(const std::string& from, const Reading& reading) {
+  Outcome Claim(const std::string& from, const Reading& reading) {
     const std::string& to = reading.target;
     // A name that differs only in letter case, where the file system ignores
     // it, is the file's own: a claim would merely respell it.
-    if (!claims_ || files_.NameKey(from) == files_.NameKey(to)) return std::nullopt;
+    if (!claims_ || files_.NameKey(from) == files_.NameKey(to)) return Outcome::LookFirst;
     fileops::FileSystem::Claim claim;
     {
-      const ReadAhead::Hold hold = ahead_.LetGo(from, to);
+      const ReadAhead::HeldNames held = ahead_.Hold(from, to);
       claim = files_.RenameIfFree(reading.file.handle(), from.c_str(), to.c_str());
     }
     switch (claim.result) {
       case fileops::FileSystem::Claim::Renamed: return Moved(from, reading, {});
-      case fileops::FileSystem::Claim::Failed: return Refused(from, to, claim.error);
-      case fileops::FileSystem::Claim::Gone: return Obstacle{Obstacle::Gone};
+      case fileops::FileSystem::Claim::Failed: return Refused(to, claim.error);
+      case fileops::FileSystem::Claim::Gone: return Outcome::Gone;
       case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
       case fileops::FileSystem::Claim::Occupied:
       case fileops::FileSystem::Claim::LookFirst: break;
     }
-    return std::nullopt;
+    return Outcome::LookFirst;
   }
 
   // Renames, replacing what bears the new name.
-  Obstacle Rename(const std::string& from, const Reading& reading, Obstacle room) {
+  Outcome Rename(const std::string& from, const Reading& reading, Room& room) {
     const std::string& to = reading.target;
     // So must the file's own name: if another file was put there since it
     // was read, nothing is replaced for it.
     const EntryInfo now = files_.Inspect(from.c_str());
-    if (now.kind == EntryKind::Failed) return {Obstacle::UnknownEntry, now.error};
-    if (now.kind != EntryKind::Regular || now.id != reading.id) {
-      console_.ChangedWhileRenamed(from, to, Console::Slipped::NothingMoved);
-      return {Obstacle::Changed};
-    }
+    if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
+    if (now.kind != EntryKind::Regular || now.id != reading.id) return Outcome::NothingMoved;
     // The holder's own handle would keep it from being replaced. What is
-    // left is the window of the one call.
-    if (byHandle_) room.holderFile.Close();
+    // left is the window of the one call. Elsewhere it stays open until the
+    // rename is done.
+    HeldFile holder = std::move(room.holderFile);
+    if (byHandle_) holder.Close();
     fileops::Status status;
     {
-      const ReadAhead::Hold hold = ahead_.LetGo(from, to);
+      const ReadAhead::HeldNames held = ahead_.Hold(from, to);
       status = files_.Rename(reading.file.handle(), from.c_str(), to.c_str());
     }
-    if (!status.ok()) return Refused(from, to, status);
+    if (!status.ok()) return Refused(to, status);
     return Moved(from, reading, room);
   }
 
@@ -302,29 +341,22 @@ class Run {
   // does not, another file took the old name between the last look and the
   // rename. That file goes back to its name if it is free; if it cannot, it
   // keeps the new name, which then is never given up in this run.
-  Obstacle Moved(const std::string& from, const Reading& reading, const Obstacle& room) {
+  Outcome Moved(const std::string& from, const Reading& reading, const Room& room) {
     const std::string& to = reading.target;
     const EntryInfo now = byHandle_ ? EntryInfo{} : files_.Inspect(to.c_str());
-    if (byHandle_ || (now.kind == EntryKind::Regular && now.id == reading.id)) {
-      Renamed(from, to, room);
-      return {};
-    }
+    if (byHandle_ || (now.kind == EntryKind::Regular && now.id == reading.id))
+      return Outcome::Renamed;
     if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_ &&
         files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result ==
-            fileops::FileSystem::Claim::Renamed) {
-      if (!room.replaces) return {Obstacle::SlippedIn};
-      console_.ChangedWhileRenamed(from, to, Console::Slipped::MovedBackHolderGone);
-      return {Obstacle::Changed};
-    }
+            fileops::FileSystem::Claim::Renamed)
+      return room.replaces ? Outcome::SlippedInHolderGone : Outcome::SlippedIn;
     // The rename stands, whatever it moved.
-    Renamed(from, to, room);
     unjudged_.insert(files_.NameKey(to));
-    if (now.kind == EntryKind::Failed) console_.CannotCheckRename(from, to, now.error.reason());
-    else console_.ChangedWhileRenamed(from, to, Console::Slipped::KeptNewName);
-    return {Obstacle::Changed};
+    if (now.kind == EntryKind::Failed) return {Outcome::Unchecked, now.error};
+    return Outcome::KeptBySlipped;
   }
 
-  void Renamed(const std::string& from, const std::string& to, const Obstacle& room) {
+  void Renamed(const std::string& from, const std::string& to, const Room& room) {
     console_.Renamed(from, to);
     ++renamedCount_;
     handled_.insert(files_.NameKey(to));
@@ -333,7 +365,7 @@ class Run {
 
   // Verbose: says what the rename replaced, and keeps track of the name each
   // moved file had when the run began.
-  void Track(const std::string& from, const std::string& to, const Obstacle& room) {
+  void Track(const std::string& from, const std::string& to, const Room& room) {
     if (room.replaces) console_.Replaced(Origin(room.holderName), *room.replaces);
     std::string origin = Origin(from);
     origin_.erase(files_.NameKey(from));
@@ -344,14 +376,12 @@ class Run {
     return it != origin_.end() ? it->second : name;
   }
 
-  // A refusal is reported with its reason; the name is still held if
-  // something stands there.
-  Obstacle Refused(const std::string& from, const std::string& to, const fileops::Status& status) {
-    console_.CannotRename(from, to, status.reason());
+  // A refusal; the name still counts as held if something stands there.
+  Outcome Refused(const std::string& to, const fileops::Status& status) {
     const EntryInfo holder = files_.Inspect(to.c_str());
     if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::NotRegular)
-      return {Obstacle::Holder};
-    return {};
+      return {Outcome::RefusedHeld, status};
+    return {Outcome::Refused, status};
   }
 
   fileops::FileSystem& files_;
