@@ -24,6 +24,26 @@ namespace varnel {
 // or makes a call for it unless it has to wait. A mutex and condition
 // variables are used for the waits only (std::atomic::wait lost wake-ups under
 // MinGW's libstdc++, whose atomic waits are not futexes).
+//
+// The contract between the two sides:
+// - A slot's index is stored after its reading and loaded before it is moved
+//   out, so the reading is seen whole (release and acquire would do here).
+// - Publish and Take meet as two stores each followed by a load of the
+//   other's: Publish stores the index, then loads driverWaits_; Take stores
+//   driverWaits_ (with wantFirst_ and wantLast_), then loads the indexes in
+//   BatchIn. These are sequentially consistent, so at least one side sees the
+//   other's store: the reader wakes the driver, or the driver finds the
+//   batch in and does not sleep. Under release and acquire both loads may
+//   still read the old values, the reader sees no one waiting, the driver
+//   sees no reading, and the driver sleeps with no one left to wake it.
+//   Take's store of taken_ and its load of readersWait_ meet Claim's
+//   increment of readersWait_ and its loads of next_ and taken_ the same way,
+//   or a reader would sleep with room free.
+// - The one relaxed load, of stop_ in Claim, only ends a reader early: stop_
+//   guards no data, and is set under the mutex with every waiting reader
+//   woken, whose wait reads it under the mutex. A stale false lets a reader
+//   read on, at most until the slots are full and it waits, which the
+//   destructor's join waits for.
 class ReadAhead {
  public:
   ReadAhead(fileops::FileSystem& files, const std::vector<std::string>& names,
