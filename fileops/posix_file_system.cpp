@@ -7,14 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "fileops/posix_error.h"
 
 namespace varnel::fileops {
 namespace {
 
-Status FromErrno(int code) {
-  return {code, code != 0 ? std::strerror(code) : "the system gave no reason"};
-}
+Status FromErrno(int code) { return ErrnoStatus(code); }
 
 FileId IdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

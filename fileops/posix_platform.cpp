@@ -3,15 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "fileops/platform.h"
+#include "fileops/posix_error.h"
 
 namespace varnel::fileops {
 
 Status EnterDirectory(const std::string& path) {
-  if (chdir(path.c_str()) != 0) return {errno, std::strerror(errno)};
+  if (chdir(path.c_str()) != 0) return ErrnoStatus(errno);
   return {};
 }
 

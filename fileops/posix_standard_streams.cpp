@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "fileops/posix_error.h"
 #include "fileops/standard_streams.h"
 
 namespace varnel::fileops {
@@ -24,7 +24,7 @@ class PosixStandardStreams final : public StandardStreams {
       const ssize_t n = write(fd, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return {errno, std::strerror(errno)};
+        return ErrnoStatus(errno);
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
