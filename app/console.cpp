@@ -7,16 +7,14 @@ namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
-// A name is written as it is, but for the bytes that would break the line or
-// drive the terminal.
-void AppendShown(std::string& out, std::string_view name) {
-  for (const char c : name) {
+}  // namespace
+
+void Console::Append(std::string& line, Shown shown) {
+  for (const char c : shown.text) {
     const auto byte = static_cast<unsigned char>(c);
-    out.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+    line.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
   }
 }
-
-}  // namespace
 
 Console::Console(fileops::StandardStreams& streams, std::string_view lineEnd)
     : streams_(streams),
@@ -25,69 +23,49 @@ Console::Console(fileops::StandardStreams& streams, std::string_view lineEnd)
   pending_.reserve(kBlockSize + 4096);
 }
 
-void Console::Banner() {
-  pending_ += kBanner;
-  pending_ += ' ';
-  EndOutputLine();
-}
+void Console::Banner() { OutputLine(lines::kBanner, " "); }
 
 void Console::Renamed(std::string_view oldName, std::string_view newName) {
-  AppendName(oldName);
-  pending_ += " -> ";
-  AppendName(newName);
-  EndOutputLine();
+  OutputLine(Shown{oldName}, " -> ", Shown{newName});
 }
 
-void Console::Occupied(std::string_view newName) {
-  AppendName(newName);
-  pending_ += " istnieje !!!";
-  EndOutputLine();
-}
+void Console::Occupied(std::string_view newName) { OutputLine(Shown{newName}, lines::kOccupied); }
 
 void Console::Closing(std::int32_t renamedCount) {
-  pending_ += "Pliki : ";
-  pending_ += std::to_string(renamedCount);
-  EndOutputLine();
+  OutputLine(lines::kClosing, std::to_string(renamedCount));
 }
 
-void Console::PreviewClosing() {
-  pending_ += "Podglad: nic nie zmieniono";
-  EndOutputLine();
-}
+void Console::PreviewClosing() { OutputLine(lines::kPreviewClosing); }
 
 void Console::LeftAlone(std::string_view name, const NameVerdict& why, std::string_view newName) {
-  if (why.kind == NameVerdict::Qualifies) return;
-  AppendName(name);
-  pending_ += " bez zmian: ";
+  const Shown shown{name};
   switch (why.kind) {
     case NameVerdict::Qualifies: break;
-    case NameVerdict::AlreadyNamed: pending_ += "ma juz swoja nazwe"; break;
-    case NameVerdict::NoTypeCode: pending_ += "nie deklaracja, brak idTypu"; break;
+    case NameVerdict::AlreadyNamed: OutputLine(shown, lines::kLeftAlone, lines::kAlreadyNamed); break;
+    case NameVerdict::NoTypeCode: OutputLine(shown, lines::kLeftAlone, lines::kNoTypeCode); break;
     case NameVerdict::TypeCodeOfNoKind:
-      pending_ += "nie deklaracja, idTypu \"";
-      AppendName(why.detail);
-      pending_ += '"';
+      OutputLine(shown, lines::kLeftAlone, lines::kTypeCodeOfNoKind, "\"", Shown{why.detail}, "\"");
       break;
-    case NameVerdict::NoPeriod: pending_ += "brak okresSprawozdawczy"; break;
-    case NameVerdict::NoPesel: pending_ += "brak pesel"; break;
+    case NameVerdict::NoPeriod: OutputLine(shown, lines::kLeftAlone, lines::kNoPeriod); break;
+    case NameVerdict::NoPesel: OutputLine(shown, lines::kLeftAlone, lines::kNoPesel); break;
     case NameVerdict::UnusableByte:
-      pending_ += "znak \"";
-      AppendName(why.detail);
-      pending_ += "\" w nowej nazwie ";
-      AppendName(newName);
+      OutputLine(shown, lines::kLeftAlone, lines::kUnusableByte, "\"", Shown{why.detail}, "\"",
+                 lines::kInNewName, Shown{newName});
       break;
   }
-  EndOutputLine();
 }
 
 void Console::Replaced(std::string_view originalName, ReplacedEntry what) {
-  AppendName(originalName);
+  const Shown shown{originalName};
   switch (what) {
-    case ReplacedEntry::SameName: pending_ += " zastapiony: deklaracja o tej samej nazwie"; break;
-    case ReplacedEntry::NoDeclaration: pending_ += " zastapiony: nie deklaracja"; break;
-    case ReplacedEntry::NoRegularFile: pending_ += " zastapiony: nie plik"; break;
+    case ReplacedEntry::SameName: OutputLine(shown, lines::kReplaced, lines::kSameName); break;
+    case ReplacedEntry::NoDeclaration:
+      OutputLine(shown, lines::kReplaced, lines::kNoDeclaration);
+      break;
+    case ReplacedEntry::NoRegularFile:
+      OutputLine(shown, lines::kReplaced, lines::kNoRegularFile);
+      break;
   }
-  EndOutputLine();
 }
 
 void Console::Text(std::string_view text) {
@@ -100,32 +78,33 @@ void Console::Text(std::string_view text) {
 }
 
 void Console::CannotList(std::string_view reason) {
-  ErrorLine({"cannot list the working directory"}, reason);
+  ErrorLine("cannot list the working directory: ", Shown{reason});
 }
 
 void Console::CannotHandle(std::string_view name, std::string_view reason) {
-  ErrorLine({"cannot handle ", name}, reason);
+  ErrorLine("cannot handle ", Shown{name}, ": ", Shown{reason});
 }
 
 void Console::CannotRead(std::string_view name, std::string_view reason) {
-  ErrorLine({"cannot read ", name}, reason);
+  ErrorLine("cannot read ", Shown{name}, ": ", Shown{reason});
 }
 
 void Console::CannotRename(std::string_view oldName, std::string_view newName,
                            std::string_view reason) {
-  ErrorLine({"cannot rename ", oldName, " -> ", newName}, reason);
+  ErrorLine("cannot rename ", Shown{oldName}, " -> ", Shown{newName}, ": ", Shown{reason});
 }
 
 void Console::CannotReadHolder(std::string_view oldName, std::string_view newName,
                                std::string_view reason) {
-  ErrorLine({"cannot rename ", oldName, " -> ", newName, ": cannot read ", newName}, reason);
+  ErrorLine("cannot rename ", Shown{oldName}, " -> ", Shown{newName}, ": cannot read ",
+            Shown{newName}, ": ", Shown{reason});
 }
 
 void Console::NameTooLong(std::string_view oldName, std::string_view newNameStart,
                           std::uint64_t length, std::string_view reason) {
   constexpr std::size_t kShown = 64;
-  const std::string more = "... (" + std::to_string(length) + " bytes)";
-  ErrorLine({"cannot rename ", oldName, " -> ", newNameStart.substr(0, kShown), more}, reason);
+  ErrorLine("cannot rename ", Shown{oldName}, " -> ", Shown{newNameStart.substr(0, kShown)},
+            "... (", std::to_string(length), " bytes): ", Shown{reason});
 }
 
 void Console::ChangedWhileRenamed(std::string_view oldName, std::string_view newName,
@@ -133,68 +112,53 @@ void Console::ChangedWhileRenamed(std::string_view oldName, std::string_view new
   switch (what) {
     case Slipped::NothingMoved:
     case Slipped::MovedBack:
-      ErrorLine({"", oldName, " changed while it was being renamed; left as it is"});
+      ErrorLine(Shown{oldName}, " changed while it was being renamed; left as it is");
       break;
     case Slipped::MovedBackHolderGone:
-      ErrorLine({"", oldName,
-                 " changed while it was being renamed; left as it is, and the file that bore ",
-                 newName, " is gone"});
+      ErrorLine(Shown{oldName},
+                " changed while it was being renamed; left as it is, and the file that bore ",
+                Shown{newName}, " is gone");
       break;
     case Slipped::KeptNewName:
-      ErrorLine({"", oldName,
-                 " changed while it was being renamed; the file put in its place now bears ",
-                 newName});
+      ErrorLine(Shown{oldName},
+                " changed while it was being renamed; the file put in its place now bears ",
+                Shown{newName});
       break;
   }
 }
 
 void Console::CannotCheckRename(std::string_view oldName, std::string_view newName,
                                 std::string_view reason) {
-  ErrorLine({"cannot tell whether ", oldName, " -> ", newName, " moved the file that was read"},
-            reason);
+  ErrorLine("cannot tell whether ", Shown{oldName}, " -> ", Shown{newName},
+            " moved the file that was read: ", Shown{reason});
 }
 
 void Console::RefusedName(std::string_view oldName, std::string_view newName) {
-  ErrorLine({"cannot rename ", oldName, " -> ", newName},
-            "the new name holds a character that file names may not hold");
+  ErrorLine("cannot rename ", Shown{oldName}, " -> ", Shown{newName},
+            ": the new name holds a character that file names may not hold");
 }
 
 void Console::UnknownOption(std::string_view option, std::string_view argument) {
-  if (option == argument) ErrorLine({"unknown option ", option, " (try --help)"});
-  else ErrorLine({"unknown option ", option, " in ", argument, " (try --help)"});
+  if (option == argument) ErrorLine("unknown option ", Shown{option}, " (try --help)");
+  else ErrorLine("unknown option ", Shown{option}, " in ", Shown{argument}, " (try --help)");
 }
 
 void Console::SecondFolder(std::string_view folder) {
-  ErrorLine({"more than one folder: ", folder, " (try --help)"});
+  ErrorLine("more than one folder: ", Shown{folder}, " (try --help)");
 }
 
 void Console::CannotEnter(std::string_view folder, std::string_view reason) {
-  ErrorLine({"cannot enter the folder ", folder}, reason);
+  ErrorLine("cannot enter the folder ", Shown{folder}, ": ", Shown{reason});
 }
 
-void Console::ErrorLine(std::initializer_list<std::string_view> text, std::string_view reason) {
-  WriteError(text, &reason);
-}
-
-void Console::ErrorLine(std::initializer_list<std::string_view> text) { WriteError(text, nullptr); }
-
-// The pieces alternate between the tool's words and names, words first.
-void Console::WriteError(std::initializer_list<std::string_view> text,
-                         const std::string_view* reason) {
+void Console::StartError() {
   // What was reported so far comes first, so the two streams keep their order
   // on a shared terminal.
   Flush();
   errorLine_ = "varnel: ";
-  bool isName = false;
-  for (const std::string_view piece : text) {
-    if (isName) AppendShown(errorLine_, piece);
-    else errorLine_ += piece;
-    isName = !isName;
-  }
-  if (reason != nullptr) {
-    errorLine_ += ": ";
-    AppendShown(errorLine_, *reason);
-  }
+}
+
+void Console::EndError() {
   errorLine_ += lineEnd_;
   (void)streams_.Write(fileops::Stream::Error, errorLine_);
   wroteDiagnostic_ = true;
@@ -204,7 +168,7 @@ void Console::Finish() {
   Flush();
   if (!outputError_.ok()) {
     const fileops::Status lost = outputError_;
-    ErrorLine({"cannot write standard output"}, lost.reason());
+    ErrorLine("cannot write standard output: ", Shown{lost.reason()});
   }
 }
 
@@ -216,8 +180,6 @@ void Console::AbnormalTermination() {
   (void)s.Write(fileops::Stream::Error, "Abnormal program termination");
   (void)s.Write(fileops::Stream::Error, lineEnd_);
 }
-
-void Console::AppendName(std::string_view name) { AppendShown(pending_, name); }
 
 void Console::EndOutputLine() {
   pending_ += lineEnd_;

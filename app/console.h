@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "app/lines.h"
 #include "fileops/standard_streams.h"
 #include "naming/target_name.h"
 
 namespace varnel {
 
-inline constexpr std::string_view kBanner = "Varnel Wersja 1.4 (c) 2026 Varnel";
+// A name, or a text of the system's, in a line: written as it is, but for the
+// bytes that would break the line or drive the terminal, which are shown as
+// '?'. The tool's own words are plain string views.
+struct Shown {
+  std::string_view text;
+};
 
 // What a rename put its file in the place of.
 enum class ReplacedEntry {
@@ -84,10 +89,24 @@ class Console {
   bool wroteDiagnostic() const { return wroteDiagnostic_; }
 
  private:
-  void AppendName(std::string_view name);
-  void ErrorLine(std::initializer_list<std::string_view> text, std::string_view reason);
-  void ErrorLine(std::initializer_list<std::string_view> text);  // no reason to give
-  void WriteError(std::initializer_list<std::string_view> text, const std::string_view* reason);
+  static void Append(std::string& line, std::string_view words) { line += words; }
+  static void Append(std::string& line, Shown shown);
+
+  // A line of standard output made of `pieces`.
+  template <typename... Pieces>
+  void OutputLine(const Pieces&... pieces) {
+    (Append(pending_, pieces), ...);
+    EndOutputLine();
+  }
+  // A diagnostic: "varnel: " and `pieces`.
+  template <typename... Pieces>
+  void ErrorLine(const Pieces&... pieces) {
+    StartError();
+    (Append(errorLine_, pieces), ...);
+    EndError();
+  }
+  void StartError();
+  void EndError();
   void EndOutputLine();
   void Flush();
 

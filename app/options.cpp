@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "app/lines.h"
+
 namespace varnel {
 
 std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,
@@ -41,8 +43,19 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
   return options;
 }
 
+namespace {
+
+template <typename... Pieces>
+std::string Joined(const Pieces&... pieces) {
+  std::string joined;
+  (joined += ... += pieces);
+  return joined;
+}
+
+}  // namespace
+
 std::string HelpText(bool slashQuestionIsHelp) {
-  std::string text =
+  std::string text = Joined(
       "Usage: varnel [OPTION]... [FOLDER]\n"
       "Gives each XML declaration of FOLDER (or of the working directory) the\n"
       "canonical name its content asks for: idTypu, wersjaTypu, okresSprawozdawczy\n"
@@ -50,13 +63,13 @@ std::string HelpText(bool slashQuestionIsHelp) {
       "infup_..., wnu_... One line per rename (\"OLD -> NEW\"); a file at the new\n"
       "name is replaced if it is no declaration or one of the same name, moved\n"
       "first if it belongs elsewhere, and otherwise keeps the name\n"
-      "(\"NEW istnieje !!!\"); \"Pliki : N\" counts the renames.\n"
+      "(\"NEW", lines::kOccupied, "\"); \"", lines::kClosing, "N\" counts the renames.\n"
       "\n"
       "  -n, --dry-run  preview: print the lines the run would print now, change\n"
-      "                 nothing, and end with \"Podglad: nic nie zmieniono\"\n"
+      "                 nothing, and end with \"", lines::kPreviewClosing, "\"\n"
       "  -v, --verbose  also a line for each file left alone, saying why\n"
-      "                 (\"NAME bez zmian: brak pesel\"), and for each file a rename\n"
-      "                 replaced (\"NAME zastapiony: nie deklaracja\")\n";
+      "                 (\"NAME", lines::kLeftAlone, lines::kNoPesel, "\"), and for each file a rename\n"
+      "                 replaced (\"NAME", lines::kReplaced, lines::kNoDeclaration, "\")\n");
   text += slashQuestionIsHelp ? "  -h, --help, /? show this text\n"
                               : "  -h, --help     show this text\n";
   text +=

@@ -157,7 +157,7 @@ void CheckDriver(std::string_view text, const std::string& name, std::size_t fir
   const std::string_view upToNul = text.substr(0, std::min(text.find('\0'), text.size()));
   std::string target;
   const bool qualifies = ComposeTargetName(ExtractHeaderFields(upToNul), name, target);
-  const std::string banner = std::string(kBanner) + " \n";
+  const std::string banner = std::string(lines::kBanner) + " \n";
   if (!qualifies || target == name) {
     FUZZ_CHECK(small == (DriverOutcome{0, banner + "Pliki : 0\n", "", {{name, std::string(text)}}}));
   } else if (!IsPortableFileName(target)) {

@@ -33,7 +33,7 @@ TEST(Console, HandsOverStandardOutputInBlocksOrLineByLineOnATerminal) {
     console.CannotRead("a.xml", "Input/output error");
     console.CannotRead("b.xml", "Input/output error");
     console.Finish();
-    std::string expected = std::string(kBanner) + " \n";
+    std::string expected = std::string(lines::kBanner) + " \n";
     for (int i = 0; i < 2000; ++i) expected += line;
     expected += "Pliki : 2000\n";
     EXPECT_EQ(streams.out, expected) << terminal;

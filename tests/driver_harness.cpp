@@ -37,10 +37,10 @@ DriverRun RunPreview(VirtualFileSystem& fs, RunOptions options) {
 
 std::string Lines(std::initializer_list<std::string_view> lines, int count,
                   std::string_view lineEnd) {
-  std::string out = std::string(kBanner) + " ";
+  std::string out = std::string(lines::kBanner) + " ";
   out += lineEnd;
   for (const std::string_view line : lines) (out += line) += lineEnd;
-  return (out += "Pliki : " + std::to_string(count)) += lineEnd;
+  return ((out += lines::kClosing) += std::to_string(count)) += lineEnd;
 }
 
 }  // namespace varnel::testing_support

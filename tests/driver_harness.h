@@ -24,9 +24,6 @@ DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options = {},
 // `fs` and changes nothing in it.
 DriverRun RunPreview(VirtualFileSystem& fs, RunOptions options = {});
 
-// The line that ends a preview, after the closing count.
-inline constexpr std::string_view kPreviewLine = "Podglad: nic nie zmieniono";
-
 // Standard output of a run: the banner, `lines`, and the closing count.
 std::string Lines(std::initializer_list<std::string_view> lines, int count,
                   std::string_view lineEnd = "\n");

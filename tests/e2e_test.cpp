@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "app/lines.h"
 #include "app/options.h"
 #include "tests/declarations.h"
+#include "tests/driver_harness.h"
 #include "tests/tool_runner.h"
 
 namespace varnel {
@@ -26,17 +28,14 @@ using Listing = std::map<std::string, std::string>;
 const ToolPlatform& Platform() { return ToolPlatform::Get(); }
 
 std::string Lines(std::initializer_list<std::string_view> lines, int count) {
-  const std::string& end = Platform().lineEnd;
-  std::string out = "Varnel Wersja 1.4 (c) 2026 Varnel " + end;
-  for (auto line : lines) (out += line) += end;
-  return out + "Pliki : " + std::to_string(count) + end;
+  return testing_support::Lines(lines, count, Platform().lineEnd);
 }
 
 // A line on standard error.
 std::string E(std::string_view text) { return std::string(text) + Platform().lineEnd; }
 
 // The line that ends a preview.
-std::string PreviewLine() { return "Podglad: nic nie zmieniono" + Platform().lineEnd; }
+std::string PreviewLine() { return std::string(lines::kPreviewClosing) + Platform().lineEnd; }
 
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
@@ -524,7 +523,7 @@ std::vector<CommandLine> CommonCommandLines() {
       {{"-v"}, verbose, "", 0, top, topGone},
       {{"--help"}, HelpLines(), "", 0, {}},
       {{"-h", "-n"}, HelpLines(), "", 0, {}},
-      {{"--version"}, "Varnel Wersja 1.4 (c) 2026 Varnel " + p.lineEnd, "", 0, {}},
+      {{"--version"}, std::string(lines::kBanner) + " " + p.lineEnd, "", 0, {}},
       {{"--dry-rn"}, "", E("varnel: unknown option --dry-rn" + tryHelp), 2, {}},
       {{"-nxv"}, "", E("varnel: unknown option -x in -nxv" + tryHelp), 2, {}},
       {{"--help", "--bogus"}, "", E("varnel: unknown option --bogus" + tryHelp), 2, {}},

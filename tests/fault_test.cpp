@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "app/lines.h"
 #include "fileops/file_system.h"
 #include "tests/declarations.h"
 #include "tests/tool_runner.h"
@@ -21,7 +22,7 @@ namespace {
 using namespace testing_support;
 using fileops::EntryKind;
 
-std::string Banner() { return "Varnel Wersja 1.4 (c) 2026 Varnel " + ToolPlatform::Get().lineEnd; }
+std::string Banner() { return std::string(lines::kBanner) + " " + ToolPlatform::Get().lineEnd; }
 std::string Line(const std::string& text) { return text + ToolPlatform::Get().lineEnd; }
 
 // The driver treats a candidate that is no regular file when it comes to be
@@ -135,7 +136,7 @@ TEST(ToolAtScale, AHundredThousandCandidatesAreAllRenamedAndAllKept) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   const std::string& end = ToolPlatform::Get().lineEnd;
-  ASSERT_TRUE(r.out.ends_with(end + "Pliki : " + std::to_string(kFiles) + end));
+  ASSERT_TRUE(r.out.ends_with(end + std::string(lines::kClosing) + std::to_string(kFiles) + end));
   std::size_t lines = 0;
   for (std::size_t at = r.out.find(end); at != std::string::npos; at = r.out.find(end, at + 1))
     ++lines;

@@ -29,15 +29,15 @@ void CheckRun(const Listing& start, const std::set<std::string>& readOnly, const
     at = end + lineEnd.size();
   }
   ASSERT_GE(lines.size(), 2u) << out;
-  EXPECT_EQ(lines.front(), std::string(kBanner) + " ");
-  ASSERT_EQ(lines.back().rfind("Pliki : ", 0), 0u) << lines.back();
+  EXPECT_EQ(lines.front(), std::string(lines::kBanner) + " ");
+  ASSERT_EQ(lines.back().rfind(lines::kClosing, 0), 0u) << lines.back();
 
   Listing state = start;
   std::set<std::string> replaced;
   std::size_t renames = 0;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line.ends_with(" istnieje !!!")) continue;
+    if (line.ends_with(lines::kOccupied)) continue;
     const std::size_t arrow = line.find(" -> ");
     ASSERT_NE(arrow, std::string::npos) << "not a console line: " << line;
     const std::string from = line.substr(0, arrow), to = line.substr(arrow + 4);
@@ -57,7 +57,7 @@ void CheckRun(const Listing& start, const std::set<std::string>& readOnly, const
     state[to] = state[from];
     state.erase(from);
   }
-  EXPECT_EQ(lines.back(), "Pliki : " + std::to_string(renames));
+  EXPECT_EQ(lines.back(), std::string(lines::kClosing) + std::to_string(renames));
   EXPECT_EQ(state, after) << "the rename lines do not account for the directory";
 
   std::multiset<std::string> remaining;
@@ -128,7 +128,7 @@ void CheckChangedRun(const std::map<std::string, std::set<std::string>>& placed,
       ++count;
     }
   }
-  EXPECT_EQ(last, "Pliki : " + std::to_string(count));
+  EXPECT_EQ(last, std::string(lines::kClosing) + std::to_string(count));
   const auto canonical = [](const std::string& content, const std::string& name) {
     std::string own;
     return ComposeTargetName(ExtractHeaderFields(content), name, own) ? own : std::string();

@@ -30,7 +30,7 @@ using testing_support::VirtualFileSystem;
 
 using Call = VirtualFileSystem::Call;
 
-const std::string kBannerLine = std::string(kBanner) + " \n";
+const std::string kBannerLine = std::string(lines::kBanner) + " \n";
 
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
@@ -301,7 +301,7 @@ TEST_P(HolderTest, APreviewPrintsTheSameAndChangesNothing) {
   c.holder(fs);
   const auto before = fs.Listing();
   const DriverRun r = testing_support::RunPreview(fs);
-  EXPECT_EQ(r.out, c.out + std::string(testing_support::kPreviewLine) + "\n");
+  EXPECT_EQ(r.out, c.out + std::string(lines::kPreviewClosing) + "\n");
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);
   // Where the case changes the folder under the run, only the run must not.

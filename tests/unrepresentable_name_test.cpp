@@ -53,7 +53,7 @@ TEST(UnrepresentableName, IsReportedInHandlingOrderAndLeftAlone) {
   EXPECT_EQ(streams.err,
             "varnel: cannot handle a?.xml: the name cannot be represented in the system's code page\r\n"
             "varnel: cannot handle z??.xml: the name cannot be represented in the system's code page\r\n");
-  EXPECT_EQ(streams.out, std::string(kBanner) + " \r\nPliki : 0\r\n");
+  EXPECT_EQ(streams.out, std::string(lines::kBanner) + " \r\nPliki : 0\r\n");
 }
 
 }  // namespace

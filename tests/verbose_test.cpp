@@ -78,7 +78,7 @@ TEST_P(VerboseReplace, SaysWhichFileARenameReplaced) {
   c.setUp(again);
   RunOptions options = Verbose();
   EXPECT_EQ(RunPreview(again, options).out,
-            c.out + std::string(testing_support::kPreviewLine) + "\n");
+            c.out + std::string(lines::kPreviewClosing) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
