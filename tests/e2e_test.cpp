@@ -82,14 +82,27 @@ TEST(Tool, RenamesAFolderOfEveryKind) {
   EXPECT_EQ(again.out, Lines({}, 0));
 }
 
-// One directory, one run.
+// What a folder holds after a run, compared as a whole: `{}` is an empty
+// folder, `std::nullopt` a folder not compared.
+class Folder {
+ public:
+  Folder(std::initializer_list<Listing::value_type> entries) : listing_(Listing(entries)) {}
+  Folder(std::nullopt_t /*notCompared*/) {}
+  const std::optional<Listing>& listing() const { return listing_; }
+
+ private:
+  std::optional<Listing> listing_;
+};
+
+// One directory, one run. `out` and `after` are std::nullopt where they are
+// not compared.
 struct Scenario {
   const char* what;
   std::function<void(const ScratchDir&)> setUp;
-  std::string out;  // empty: do not compare
+  std::optional<std::string> out;
   std::string err;  // compared as a whole
   int status;
-  Listing after;  // empty: do not compare
+  Folder after;
   RunAs who = RunAs::Self;
   Output output = Output::Captured;
   // Gives back what the run was refused, before the directory is read back.
@@ -99,8 +112,8 @@ struct Scenario {
   // outside the tool's folder is checked too; empty: the directory itself.
   std::string folder = {};
   // What the preview prints, where only the real rename meets a refusal;
-  // empty: `out` and the preview's closing line.
-  std::string previewOut = {};
+  // none: `out` and the preview's closing line.
+  std::optional<std::string> previewOut = std::nullopt;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.what; }
@@ -128,13 +141,13 @@ TEST_P(ToolScenario, EndsAsExpected) {
   ScratchDir dir;
   const ToolRun r = RunScenario(s, dir);
   ASSERT_FALSE(r.hung);
-  if (!s.out.empty()) {
-    EXPECT_EQ(r.out, s.out);
+  if (s.out) {
+    EXPECT_EQ(r.out, *s.out);
   }
   EXPECT_EQ(r.err, s.err);
   EXPECT_EQ(r.status, s.status);
-  if (!s.after.empty()) {
-    EXPECT_EQ(dir.Listing(), s.after);
+  if (s.after.listing()) {
+    EXPECT_EQ(dir.Listing(), *s.after.listing());
   }
 }
 
@@ -150,12 +163,12 @@ TEST_P(ToolScenario, APreviewPrintsTheSameAndChangesNothing) {
   s.setUp(twin);
   if (s.restore) s.restore(twin);
   const Listing before = twin.Listing();
-  if (!s.previewOut.empty()) {
-    EXPECT_EQ(r.out, s.previewOut);
-  } else if (!s.out.empty()) {
-    EXPECT_EQ(r.out, s.out + PreviewLine());
+  if (s.previewOut) {
+    EXPECT_EQ(r.out, *s.previewOut);
+  } else if (s.out) {
+    EXPECT_EQ(r.out, *s.out + PreviewLine());
   }
-  if (s.previewOut.empty()) {
+  if (!s.previewOut) {
     EXPECT_EQ(r.err, s.err);
     EXPECT_EQ(r.status, s.status);
   }
@@ -236,14 +249,14 @@ std::vector<Scenario> CommonScenarios() {
        Lines({}, 0),
        E("varnel: cannot rename a.xml -> infd_2009\">?<.xml: the new name holds a character "
          "that file names may not hold"),
-       1, {}},
+       1, {{"a.xml", "<D idTypu=\"3\" okresSprawozdawczy=\"2009\">\n<P x=\"1\" >"}}},
       {"standard output on a full disk",
-       [](auto& d) { d.Write("a.xml", kFeb); }, "",
+       [](auto& d) { d.Write("a.xml", kFeb); }, std::nullopt,
        E("varnel: cannot write standard output: " +
          p.Reason("No space left on device", "Disk full")),
        1, {{"infd_2009-02.xml", kFeb}}, RunAs::Self, Output::DevFull},
       {"standard output into a closed pipe",
-       [](auto& d) { d.Write("a.xml", kFeb); }, "",
+       [](auto& d) { d.Write("a.xml", kFeb); }, std::nullopt,
        E("varnel: cannot write standard output: " +
          p.Reason("Broken pipe", "Pipe not connected")),
        1, {{"infd_2009-02.xml", kFeb}}, RunAs::Self, Output::ClosedPipe},

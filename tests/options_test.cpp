@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -112,9 +114,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HelpText, ShowsEveryOptionInPlainLines) {
   for (const bool slashHelp : {false, true}) {
     const std::string text = HelpText(slashHelp);
+    std::set<std::string, std::less<>> words;
+    std::string word;
+    for (const char c : text) {
+      if (c != ' ' && c != ',' && c != '\n') {
+        word += c;
+      } else if (!word.empty()) {
+        words.insert(word);
+        word.clear();
+      }
+    }
     for (const char* option : {"-n", "--dry-run", "-v", "--verbose", "-h", "--help", "--version",
                                "--"}) {
-      EXPECT_NE(text.find(std::string(" ") + option), std::string::npos) << option;
+      // A whole word: "--" must stand alone, not as the start of "--dry-run".
+      EXPECT_TRUE(words.contains(option)) << option;
       const std::string_view arg = option;
       if (arg != "--") {
         EXPECT_EQ(ParseCommandLine(std::span(&arg, 1), slashHelp).index(), 0u) << option;
