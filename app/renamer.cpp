@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/read_ahead.h"
@@ -98,7 +99,7 @@ struct Outcome {
     RefusedHeld,       // the same, and something stands at the new name
   };
   // A step that did not fail returns its kind alone.
-  Outcome(Kind outcome, fileops::Status why = {}) : kind(outcome), error(why) {}
+  Outcome(Kind outcome, fileops::Status why = {}) : kind(outcome), error(std::move(why)) {}
   Kind kind;
   fileops::Status error;  // why, where a step failed
 };
@@ -222,7 +223,7 @@ class Run {
       case Outcome::UnreadableHolder:
         console_.CannotReadHolder(from, to, outcome.error.reason());
         break;
-      case Outcome::UnknownEntry: console_.CannotRename(from, to, outcome.error.reason()); break;
+      case Outcome::UnknownEntry:
       case Outcome::Refused: console_.CannotRename(from, to, outcome.error.reason()); break;
       case Outcome::RefusedHeld:
         console_.CannotRename(from, to, outcome.error.reason());
