@@ -39,31 +39,33 @@ void Console::PreviewClosing() { OutputLine(lines::kPreviewClosing); }
 
 void Console::LeftAlone(std::string_view name, const NameVerdict& why, std::string_view newName) {
   const Shown shown{name};
+  const lines::WhyLeftAlone& words = lines::kWhyLeftAlone;
   switch (why.kind) {
     case NameVerdict::Qualifies: break;
-    case NameVerdict::AlreadyNamed: OutputLine(shown, lines::kLeftAlone, lines::kAlreadyNamed); break;
-    case NameVerdict::NoTypeCode: OutputLine(shown, lines::kLeftAlone, lines::kNoTypeCode); break;
+    case NameVerdict::AlreadyNamed: OutputLine(shown, lines::kLeftAlone, words.alreadyNamed); break;
+    case NameVerdict::NoTypeCode: OutputLine(shown, lines::kLeftAlone, words.noTypeCode); break;
     case NameVerdict::TypeCodeOfNoKind:
-      OutputLine(shown, lines::kLeftAlone, lines::kTypeCodeOfNoKind, "\"", Shown{why.detail}, "\"");
+      OutputLine(shown, lines::kLeftAlone, words.typeCodeOfNoKind, "\"", Shown{why.detail}, "\"");
       break;
-    case NameVerdict::NoPeriod: OutputLine(shown, lines::kLeftAlone, lines::kNoPeriod); break;
-    case NameVerdict::NoPesel: OutputLine(shown, lines::kLeftAlone, lines::kNoPesel); break;
+    case NameVerdict::NoPeriod: OutputLine(shown, lines::kLeftAlone, words.noPeriod); break;
+    case NameVerdict::NoPesel: OutputLine(shown, lines::kLeftAlone, words.noPesel); break;
     case NameVerdict::UnusableByte:
-      OutputLine(shown, lines::kLeftAlone, lines::kUnusableByte, "\"", Shown{why.detail}, "\"",
-                 lines::kInNewName, Shown{newName});
+      OutputLine(shown, lines::kLeftAlone, words.unusableByte, "\"", Shown{why.detail}, "\"",
+                 words.inNewName, Shown{newName});
       break;
   }
 }
 
 void Console::Replaced(std::string_view originalName, ReplacedEntry what) {
+  const lines::WhatWasReplaced& words = lines::kWhatWasReplaced;
   const Shown shown{originalName};
   switch (what) {
-    case ReplacedEntry::SameName: OutputLine(shown, lines::kReplaced, lines::kSameName); break;
+    case ReplacedEntry::SameName: OutputLine(shown, lines::kReplaced, words.sameName); break;
     case ReplacedEntry::NoDeclaration:
-      OutputLine(shown, lines::kReplaced, lines::kNoDeclaration);
+      OutputLine(shown, lines::kReplaced, words.noDeclaration);
       break;
     case ReplacedEntry::NoRegularFile:
-      OutputLine(shown, lines::kReplaced, lines::kNoRegularFile);
+      OutputLine(shown, lines::kReplaced, words.noRegularFile);
       break;
   }
 }

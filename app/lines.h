@@ -19,21 +19,29 @@ inline constexpr std::string_view kClosing = "Pliki : ";
 // After the closing line of a preview.
 inline constexpr std::string_view kPreviewClosing = "Podglad: nic nie zmieniono";
 
-// -v: after the name of a file left alone, and why.
+// -v, a file left alone: its name, kLeftAlone and why. A type code of no kind
+// is followed by the code, quoted; a byte no name may hold by the byte,
+// quoted, kInNewName and the new name.
 inline constexpr std::string_view kLeftAlone = " bez zmian: ";
-inline constexpr std::string_view kAlreadyNamed = "ma juz swoja nazwe";
-inline constexpr std::string_view kNoTypeCode = "nie deklaracja, brak idTypu";
-inline constexpr std::string_view kTypeCodeOfNoKind = "nie deklaracja, idTypu ";  // the code, quoted
-inline constexpr std::string_view kNoPeriod = "brak okresSprawozdawczy";
-inline constexpr std::string_view kNoPesel = "brak pesel";
-// The byte, quoted, then kInNewName and the new name.
-inline constexpr std::string_view kUnusableByte = "znak ";
-inline constexpr std::string_view kInNewName = " w nowej nazwie ";
+struct WhyLeftAlone {
+  std::string_view alreadyNamed = "ma juz swoja nazwe";
+  std::string_view noTypeCode = "nie deklaracja, brak idTypu";
+  std::string_view typeCodeOfNoKind = "nie deklaracja, idTypu ";
+  std::string_view noPeriod = "brak okresSprawozdawczy";
+  std::string_view noPesel = "brak pesel";
+  std::string_view unusableByte = "znak ";
+  std::string_view inNewName = " w nowej nazwie ";
+};
+inline constexpr WhyLeftAlone kWhyLeftAlone;
 
-// -v: after the name a replaced file had when the run began, and what it was.
+// -v, a file a rename replaced: the name it had when the run began,
+// kReplaced and what it was.
 inline constexpr std::string_view kReplaced = " zastapiony: ";
-inline constexpr std::string_view kSameName = "deklaracja o tej samej nazwie";
-inline constexpr std::string_view kNoDeclaration = "nie deklaracja";
-inline constexpr std::string_view kNoRegularFile = "nie plik";
+struct WhatWasReplaced {
+  std::string_view sameName = "deklaracja o tej samej nazwie";
+  std::string_view noDeclaration = "nie deklaracja";
+  std::string_view noRegularFile = "nie plik";
+};
+inline constexpr WhatWasReplaced kWhatWasReplaced;
 
 }  // namespace varnel::lines

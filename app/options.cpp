@@ -68,8 +68,10 @@ std::string HelpText(bool slashQuestionIsHelp) {
       "  -n, --dry-run  preview: print the lines the run would print now, change\n"
       "                 nothing, and end with \"", lines::kPreviewClosing, "\"\n"
       "  -v, --verbose  also a line for each file left alone, saying why\n"
-      "                 (\"NAME", lines::kLeftAlone, lines::kNoPesel, "\"), and for each file a rename\n"
-      "                 replaced (\"NAME", lines::kReplaced, lines::kNoDeclaration, "\")\n");
+      "                 (\"NAME", lines::kLeftAlone, lines::kWhyLeftAlone.noPesel,
+      "\"), and for each file a rename\n"
+      "                 replaced (\"NAME", lines::kReplaced,
+      lines::kWhatWasReplaced.noDeclaration, "\")\n");
   text += slashQuestionIsHelp ? "  -h, --help, /? show this text\n"
                               : "  -h, --help     show this text\n";
   text +=
