@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnel::testing_support {
 
@@ -23,5 +24,9 @@ inline std::string Declaration(std::string_view code, std::string_view period,
   text += ">\n  <Uwagi>dane zmyslone</Uwagi>\n</Deklaracja>\n";
   return text;
 }
+
+// Texts of headers whole, cut short, broken and odd, each to be read in every
+// way the tool may read it: whole, cut anywhere, in pieces of any size.
+std::vector<std::string> SampleTexts();
 
 }  // namespace varnel::testing_support

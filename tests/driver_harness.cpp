@@ -6,13 +6,16 @@
 
 namespace varnel::testing_support {
 
-DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options, int failOutputWith,
-                    std::string_view lineEnd) {
+namespace {
+
+// The driver over `files`, which reads `fs`.
+DriverRun RunOver(fileops::FileSystem& files, const VirtualFileSystem& fs,
+                  const RunOptions& options, int failOutputWith, std::string_view lineEnd) {
   CapturedStreams streams;
   streams.failOutputWith = failOutputWith;
   Console console(streams, lineEnd);
   DriverRun run;
-  run.status = RunRenamer(fs, console, options);
+  run.status = RunRenamer(files, console, options);
   EXPECT_EQ(fs.openHandles, 0) << "a file was left open";
   run.out = std::move(streams.out);
   run.err = std::move(streams.err);
@@ -20,18 +23,18 @@ DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options, int failOu
   return run;
 }
 
+}  // namespace
+
+DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options, int failOutputWith,
+                    std::string_view lineEnd) {
+  return RunOver(fs, fs, options, failOutputWith, lineEnd);
+}
+
 DriverRun RunPreview(VirtualFileSystem& fs, RunOptions options) {
-  CapturedStreams streams;
-  Console console(streams, "\n");
   PreviewFileSystem preview(fs);
   options.preview = true;
-  DriverRun run;
-  run.status = RunRenamer(preview, console, options);
-  EXPECT_EQ(fs.openHandles, 0) << "a file was left open";
+  DriverRun run = RunOver(preview, fs, options, 0, "\n");
   EXPECT_EQ(fs.Count(VirtualFileSystem::Call::Rename), 0) << "a preview renamed a file";
-  run.out = std::move(streams.out);
-  run.err = std::move(streams.err);
-  run.both = std::move(streams.both);
   return run;
 }
 

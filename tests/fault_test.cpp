@@ -51,13 +51,11 @@ TEST(RealFileSystem, WhatStandsAtAListedNameInsteadOfAFileIsNeverRead) {
       {"a directory", [](auto& d) { mkdir((d / "c.xml").c_str(), 0755); }, Seen::RefusedAtRead},
       {"a file", [](auto& d) { d.Write("c.xml", "x"); }, Seen::RegularFile},
   };
-  const int home = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(home, 0);
   const auto files = fileops::MakeRealFileSystem();
   for (const auto& c : cases) {
     ScratchDir dir;
     c.put(dir);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const WorkingDirectory inDir(dir.path());
     const int writer = c.writer ? open("c.xml", O_RDWR | O_NONBLOCK) : -1;
     if (c.writer) {
       ASSERT_GE(writer, 0);
@@ -84,10 +82,8 @@ TEST(RealFileSystem, WhatStandsAtAListedNameInsteadOfAFileIsNeverRead) {
       EXPECT_EQ(read(writer, left, sizeof left), 4) << "bytes were taken from the pipe";
       close(writer);
     }
-    ASSERT_EQ(fchdir(home), 0);
     EXPECT_EQ(seen, c.seen) << c.what;
   }
-  close(home);
 }
 
 // A file is read as a stream in pieces, and only what the outcome can still

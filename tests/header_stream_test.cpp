@@ -37,44 +37,8 @@ void PrintTo(const HeaderScan& s, std::ostream* os) {
 namespace {
 
 using testing_support::Declaration;
+using testing_support::SampleTexts;
 
-std::vector<std::string> Texts() {
-  const std::string pad(3000, 'x');
-  return {
-      "",
-      "<",
-      Declaration("3", "2009-02"),
-      Declaration("5", "2009-01", "80010112345", "7"),
-      Declaration("5", "2009-01"),
-      Declaration("30", "2009-04", "75050567890"),
-      Declaration("32", "2009-04"),
-      std::string("<D idTypu=\"3\" okres\0Sprawozdawczy=\"2009-02\" >", 46),
-      pad + Declaration("5", "2009-01", "80010112345", "12"),
-      "<D idTypu=\"3\" okresSprawozdawczy=\"2009-02\">" + pad + " >",
-      "<D idTypu=\"5\" wersjaTypu=\"7" + pad + "\" okresSprawozdawczy=\"\" pesel=\"1\" ",
-      "<D idTypu=\"3\" okresSprawozdawczy=\"2009-02",
-      "<!-- idTypu=\"30\" --> okresSprawozdawczy='2009' pesel=x ",
-      "<D idTypu=\"3\">\n<Platnik nazwa=\"x\">",
-      "idTypu=\"",
-      "<D idTypu=",
-      "idTypu=\"55 ",
-      "idTypu=123 ",
-      "idTypu=3 ",
-      "okresSprawozdawczy=\" ",
-      "<D nrpesel=\"111\" Pesel=\"2\" >",
-      "idTypu=\"3\"\tx=\"1\" ",
-      "pesel=\"\xB3\xF3\xBF\" ",
-      "wersjaTypu='7' wersjaTypu=\"12\">",
-      "wersjaTypu=\"7>",
-      "wersjaTypu=\"7\"",
-      "wersjaTypu=\"1 \" ",
-      R"(idTypu="3" wersjaTypu="1 okresSprawozdawczy="2009)",
-      // Markers begun, broken off and begun again; markers inside values.
-      "idTyidTypu=\"3\" okresSprawozdawczy=okresSprawozdawczy=\"1\" wersjaTypu=wersjaTypu=\"\"",
-      "pesel=pesel= =  pesel=\"\" wersjaTypu=\"=\" idTypu=\"pesel=\" ",
-      "==idTypu==\"=\"= \"",
-  };
-}
 
 void ExpectAsWhole(const HeaderStream& stream, std::string_view fed, const std::string& what) {
   for (const TextEnd end : {TextEnd::MayContinue, TextEnd::Complete})
@@ -83,7 +47,7 @@ void ExpectAsWhole(const HeaderStream& stream, std::string_view fed, const std::
 
 TEST(HeaderStream, GivesWhatTheWholeTextGivesWhereverItIsCut) {
   HeaderStream stream;
-  for (const std::string& text : Texts()) {
+  for (const std::string& text : SampleTexts()) {
     const std::string_view all(text);
     for (std::size_t k = 0; k <= all.size(); ++k) {
       stream.Reset();

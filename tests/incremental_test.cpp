@@ -15,34 +15,12 @@ namespace varnel {
 namespace {
 
 using testing_support::Declaration;
+using testing_support::SampleTexts;
 
-std::vector<std::string> Texts() {
-  const std::string pad(3000, 'x');
-  return {
-      "",
-      "<",
-      Declaration("3", "2009-02"),
-      Declaration("5", "2009-01", "80010112345", "7"),
-      Declaration("5", "2009-01", "80010112345", "2"),
-      Declaration("5", "2009-01"),  // no pesel: only the end settles it
-      Declaration("30", "2009-04", "75050567890"),
-      Declaration("9", "2009-03"),
-      Declaration("32", "2009-04"),
-      Declaration("7", "2009-04"),
-      std::string("<D idTypu=\"3\" okres\0Sprawozdawczy=\"2009-02\" >", 46),
-      std::string("<D idTypu=\"3\" okresSprawozdawczy=\"2009-02\" >\0 pesel=\"1\" ", 57),
-      pad + Declaration("5", "2009-01", "80010112345", "12"),
-      // The period is the last attribute and runs on far past its tag.
-      "<D idTypu=\"3\" okresSprawozdawczy=\"2009-02\">" + pad + " >",
-      "<D idTypu=\"5\" wersjaTypu=\"7" + pad + "\" okresSprawozdawczy=\"\" pesel=\"1\" ",
-      "<D idTypu=\"3\" okresSprawozdawczy=\"2009-02",  // the blank never comes
-      "<!-- idTypu=\"30\" --> okresSprawozdawczy='2009' pesel=x ",
-  };
-}
 
 TEST(IncrementalReading, EverySettledPrefixDecidesAsTheWholeText) {
   std::string whole, partial;
-  for (const std::string& text : Texts()) {
+  for (const std::string& text : SampleTexts()) {
     const HeaderFields all = ExtractHeaderFields(text);
     const bool allQualify = ComposeTargetName(all, "x_wnd2.xml", whole);
     for (std::size_t k = 0; k <= text.size(); ++k) {
@@ -61,7 +39,7 @@ TEST(IncrementalReading, EverySettledPrefixDecidesAsTheWholeText) {
 }
 
 TEST(IncrementalReading, TheDriverDecidesAlikeWhateverThePieceSize) {
-  for (const std::string& text : Texts()) {
+  for (const std::string& text : SampleTexts()) {
     std::string expected;
     for (const std::size_t piece : {std::size_t(1 << 20), std::size_t(1), std::size_t(2),
                                     std::size_t(3), std::size_t(7), std::size_t(64)}) {

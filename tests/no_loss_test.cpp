@@ -222,26 +222,34 @@ std::string Describe(const Model& model) {
   return s.str();
 }
 
+// A random folder, and the first read of the runs over it.
+struct RandomFolder {
+  std::uint64_t number, seed;
+  Model model;
+  std::size_t firstRead;
+};
+
 // The random folders that VARNEL_PROPERTY_RUNS and VARNEL_PROPERTY_SEED ask
-// for, one after another until one fails: `body` gets the folder's number,
-// its seed, the generator that made it (for further picks) and the folder.
+// for, one after another until one fails, each run by `body` under a trace
+// that names its seed and shows it.
 template <class Body>
 void ForEachRandomFolder(Body&& body) {
   const std::uint64_t runs = EnvNumber("VARNEL_PROPERTY_RUNS", 200);
   const std::uint64_t seed = EnvNumber("VARNEL_PROPERTY_SEED", 20260101);
   for (std::uint64_t i = 0; i < runs && !::testing::Test::HasFailure(); ++i) {
     Generator gen(seed + i);
-    const Model model = gen.Directory();
-    body(i, seed + i, gen, model);
+    RandomFolder folder{i, seed + i, gen.Directory(), 0};
+    folder.firstRead = std::size_t(1) << (3 * gen.Pick(6));
+    SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed + i) + " VARNEL_PROPERTY_RUNS=1\n" +
+                 Describe(folder.model));
+    body(folder);
   }
 }
 
 TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
-  ForEachRandomFolder([&](std::uint64_t i, std::uint64_t seed, Generator& gen,
-                          const Model& model) {
-    SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed) + " VARNEL_PROPERTY_RUNS=1\n" +
-                 Describe(model));
-    const std::size_t firstRead = std::size_t(1) << (3 * gen.Pick(6));
+  ForEachRandomFolder([&](const RandomFolder& folder) {
+    const Model& model = folder.model;
+    const std::size_t firstRead = folder.firstRead;
     Listing start;
     std::set<std::string> readOnly;
     const VirtualOutcome v = RunVirtual(model, firstRead, start, readOnly);
@@ -251,30 +259,27 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
     // no rename meets a file that a reader holds open.
     readOnly.clear();
     const VirtualOutcome ahead =
-        RunVirtual(model, firstRead, start, readOnly, {}, nullptr, {3, i % 2 == 1});
+        RunVirtual(model, firstRead, start, readOnly, {}, nullptr, {3, folder.number % 2 == 1});
     EXPECT_EQ(ahead.out, v.out);
     EXPECT_EQ(ahead.err, v.err);
     EXPECT_EQ(ahead.after, v.after);
     EXPECT_EQ(ahead.blockedRenames, 0);
-    if (i % 6 == 0) RunReal(model, v);
+    if (folder.number % 6 == 0) RunReal(model, v);
   });
 }
 
 // A preview over the directory prints what the run over a copy of it prints,
 // with the reasons of -v or without, and leaves the directory as it was.
 TEST(NoLoss, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
-  ForEachRandomFolder([&](std::uint64_t /*i*/, std::uint64_t seed, Generator& gen,
-                          const Model& model) {
-    const std::size_t firstRead = std::size_t(1) << (3 * gen.Pick(6));
+  ForEachRandomFolder([&](const RandomFolder& folder) {
     for (const bool verbose : {false, true}) {
-      SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed) + " VARNEL_PROPERTY_RUNS=1" +
-                   (verbose ? " with -v\n" : "\n") + Describe(model));
+      SCOPED_TRACE(verbose ? "with -v" : "without -v");
       RunOptions options;
-      options.firstReadSize = firstRead;
+      options.firstReadSize = folder.firstRead;
       options.verbose = verbose;
       VirtualFileSystem real, previewed;
-      Fill(real, model);
-      Fill(previewed, model);
+      Fill(real, folder.model);
+      Fill(previewed, folder.model);
       const Listing start = previewed.Listing();
       const DriverRun run = RunDriver(real, options);
       const DriverRun preview = RunPreview(previewed, options);
@@ -293,9 +298,9 @@ TEST(NoLoss, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
 // with a diagnostic. A failed close changes nothing and is not reported.
 TEST(NoLoss, AnyOneFailedCallLosesNothingAndIsReported) {
   using Call = VirtualFileSystem::Call;
-  ForEachRandomFolder([&](std::uint64_t /*i*/, std::uint64_t seed, Generator& gen,
-                          const Model& model) {
-    const std::size_t firstRead = std::size_t(1) << (3 * gen.Pick(6));
+  ForEachRandomFolder([&](const RandomFolder& folder) {
+    const Model& model = folder.model;
+    const std::size_t firstRead = folder.firstRead;
     Listing start;
     std::set<std::string> readOnly;
     std::map<Call, int> calls;
@@ -303,9 +308,7 @@ TEST(NoLoss, AnyOneFailedCallLosesNothingAndIsReported) {
     for (const Call call : VirtualFileSystem::kCalls) {
       if (call == Call::Close) continue;
       for (int nth = 1; nth <= calls[call] && !HasFailure(); ++nth) {
-        SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed) + ", call " +
-                     std::to_string(int(call)) + " #" + std::to_string(nth) + " fails\n" +
-                     Describe(model));
+        SCOPED_TRACE("call " + std::to_string(int(call)) + " #" + std::to_string(nth) + " fails");
         readOnly.clear();
         const VirtualOutcome v =
             RunVirtual(model, firstRead, start, readOnly, VirtualFileSystem::Fault{call, nth, EIO});
@@ -326,8 +329,8 @@ TEST(NoLoss, AnyOneFailedCallLosesNothingAndIsReported) {
 // lost but where that program replaced it, and every rename is printed.
 TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
   using Call = VirtualFileSystem::Call;
-  ForEachRandomFolder([&](std::uint64_t /*i*/, std::uint64_t seed, Generator& /*gen*/,
-                          const Model& model) {
+  ForEachRandomFolder([&](const RandomFolder& folder) {
+    const Model& model = folder.model;
     std::vector<std::string> originals;
     for (const auto& [name, item] : model) {
       bool canonical = false;
@@ -338,9 +341,7 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
     if (originals.empty()) return;
     for (const unsigned readers : {0u, 3u}) {
       for (const bool byHandle : {false, true}) {
-        SCOPED_TRACE("VARNEL_PROPERTY_SEED=" + std::to_string(seed) + ", readers " +
-                     std::to_string(readers) + (byHandle ? ", moved by handle\n" : "\n") +
-                     Describe(model));
+        SCOPED_TRACE("readers " + std::to_string(readers) + (byHandle ? ", moved by handle" : ""));
         VirtualFileSystem fs;
         Fill(fs, model);
         fs.movesByHandle = byHandle;
@@ -351,7 +352,7 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
           placed[item.content].insert(name);
           if (item.readOnly) readOnly.insert(item.content);
         }
-        std::mt19937_64 rng(seed + readers + (byHandle ? 100 : 0));
+        std::mt19937_64 rng(folder.seed + readers + (byHandle ? 100 : 0));
         int added = 0;
         // Under the file system's lock: the readers' calls are serialized.
         fs.beforeCall = [&](Call, const std::string&) {

@@ -47,9 +47,7 @@ TEST(PosixListing, YieldsRegularFilesWhetherOrNotEntryTypesAreReported) {
   ASSERT_EQ(mkdir((dir / "dir.xml").c_str(), 0755), 0);
   ASSERT_EQ(symlink("a.xml", (dir / "link.xml").c_str()), 0);
   ASSERT_EQ(mkfifo((dir / "pipe.xml").c_str(), 0644), 0);
-  const int home = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(home, 0);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const testing_support::WorkingDirectory inDir(dir.path());
   for (const EntryTypes types : {EntryTypes::FromListing, EntryTypes::AskEachEntry}) {
     const auto files = MakePosixFileSystem(types);
     std::vector<std::string> names;
@@ -61,8 +59,6 @@ TEST(PosixListing, YieldsRegularFilesWhetherOrNotEntryTypesAreReported) {
     EXPECT_EQ(names, (std::vector<std::string>{"B.XML", "a.xml"}));
     EXPECT_TRUE(unusable.empty());
   }
-  ASSERT_EQ(fchdir(home), 0);
-  close(home);
 }
 
 // Calls on a handle the system does not know fail with its reason; a read is
@@ -107,9 +103,7 @@ TEST(PosixFileSystem, ClaimsANameOnlyWhileItIsFree) {
   testing_support::ScratchDir dir;
   dir.Write("a.xml", "a");
   dir.Write("b.xml", "b");
-  const int home = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(home, 0);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const testing_support::WorkingDirectory inDir(dir.path());
   const auto files = MakeRealFileSystem();
   EXPECT_EQ(files->RenameIfFree(-1, "a.xml", "b.xml").result, FileSystem::Claim::Occupied);
   const FileSystem::Claim gone = files->RenameIfFree(-1, "gone.xml", "c.xml");
@@ -123,8 +117,6 @@ TEST(PosixFileSystem, ClaimsANameOnlyWhileItIsFree) {
     EXPECT_TRUE(unsupported) << error;
   }
   EXPECT_EQ(files->RenameIfFree(-1, "a.xml", "c.xml").result, FileSystem::Claim::Renamed);
-  ASSERT_EQ(fchdir(home), 0);
-  close(home);
   EXPECT_EQ(dir.Listing(), (std::map<std::string, std::string>{{"b.xml", "b"}, {"c.xml", "a"}}));
 }
 
@@ -134,9 +126,7 @@ TEST(PosixFileSystem, ClaimsANameOnlyWhileItIsFree) {
 TEST(PosixFileSystem, ARefusedOpenIsReadAsTheSystemMeantIt) {
   testing_support::ScratchDir dir;
   dir.Write("a.xml", "a");
-  const int home = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(home, 0);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const testing_support::WorkingDirectory inDir(dir.path());
   const auto files = MakeRealFileSystem();
   const struct {
     int error;
@@ -154,17 +144,13 @@ TEST(PosixFileSystem, ARefusedOpenIsReadAsTheSystemMeantIt) {
     });
     EXPECT_TRUE(meant) << std::strerror(c.error);
   }
-  ASSERT_EQ(fchdir(home), 0);
-  close(home);
 }
 
 // A listing the system breaks off is reported with its reason.
 TEST(PosixListing, ABrokenOffListingSaysWhy) {
   testing_support::ScratchDir dir;
   dir.Write("a.xml", "a");
-  const int home = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(home, 0);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const testing_support::WorkingDirectory inDir(dir.path());
   const auto files = MakeRealFileSystem();
   const bool said = WhereCallsFail({SYS_getdents64}, EIO, [&] {
     std::vector<std::string> names;
@@ -173,8 +159,6 @@ TEST(PosixListing, ABrokenOffListingSaysWhy) {
     return !listed.ok() && listed.reason() == std::strerror(EIO);
   });
   EXPECT_TRUE(said);
-  ASSERT_EQ(fchdir(home), 0);
-  close(home);
 }
 
 }  // namespace

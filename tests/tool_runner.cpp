@@ -1,5 +1,7 @@
 #include "tests/tool_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -238,6 +240,20 @@ std::map<std::string, std::string> ScratchDir::Listing() const {
   std::map<std::string, std::string> listing;
   ListInto(path_, "", listing);
   return listing;
+}
+
+WorkingDirectory::WorkingDirectory(const std::string& dir)
+    : home_(open(".", O_RDONLY | O_DIRECTORY)) {
+  if (home_ < 0) throw std::runtime_error("cannot open the working directory");
+  if (chdir(dir.c_str()) != 0) {
+    close(home_);
+    throw std::runtime_error("cannot enter " + dir);
+  }
+}
+
+WorkingDirectory::~WorkingDirectory() {
+  EXPECT_EQ(fchdir(home_), 0) << "cannot go back to the working directory";
+  close(home_);
 }
 
 }  // namespace varnel::testing_support

@@ -91,4 +91,18 @@ class ScratchDir {
   std::string path_;
 };
 
+// The working directory made `dir` for as long as this lives, then the one
+// it was; throws when `dir` cannot be entered, and fails the test when the
+// way back is refused.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& dir);
+  ~WorkingDirectory();
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  int home_ = -1;
+};
+
 }  // namespace varnel::testing_support
