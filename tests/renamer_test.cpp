@@ -543,20 +543,84 @@ TEST(RunRenamer, SwappedNamesStayAsTheyAre) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(RunRenamer, RefusedRenameIsReportedWithItsReasonAndNotCounted) {
+// One fault met by the run: what it prints, its status, and the folder it
+// leaves.
+struct FaultCase {
+  const char* what;
+  std::function<void(VirtualFileSystem&)> setUp;  // the files, and the fault
+  std::string out, err;
+  int status;
+  std::map<std::string, std::string> after;
+  int failOutputWith = 0;  // standard output fails with this
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
+
+class FaultTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, IsReportedAndTheRunGoesOnAsFarAsItCan) {
+  const FaultCase& c = GetParam();
   VirtualFileSystem fs;
-  fs.AddFile("a.xml", kFeb);
-  fs.AddFile("b.xml", kMar);
-  fs.AddFile("infd_2009-03.xml", "junk");
-  fs.renameErrors = {{"a.xml", EACCES}, {"b.xml", EBUSY}};
-  const DriverRun r = RunDriver(fs);
-  EXPECT_EQ(r.out, Lines({"infd_2009-03.xml istnieje !!!"}, 0));
-  EXPECT_EQ(r.err, "varnel: cannot rename a.xml -> infd_2009-02.xml: " +
-                       std::string(std::strerror(EACCES)) + "\n" +
-                       "varnel: cannot rename b.xml -> infd_2009-03.xml: " +
-                       std::string(std::strerror(EBUSY)) + "\n");
-  EXPECT_EQ(r.status, 1);
+  c.setUp(fs);
+  const DriverRun r = RunDriver(fs, {}, c.failOutputWith);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(fs.Listing(), c.after);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultTest,
+    testing::Values(
+        FaultCase{"an unreadable file is left with a diagnostic and the run goes on",
+                  [](auto& fs) {
+                    fs.AddFile("a.xml", kFeb);
+                    fs.entries["a.xml"].openError = EACCES;
+                    fs.AddFile("b.xml", kMar);
+                  },
+                  Lines({"b.xml -> infd_2009-03.xml"}, 1),
+                  "varnel: cannot read a.xml: " + std::string(std::strerror(EACCES)) + "\n", 1,
+                  {{"a.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
+        FaultCase{"a refused rename is reported with its reason and not counted",
+                  [](auto& fs) {
+                    fs.AddFile("a.xml", kFeb);
+                    fs.AddFile("b.xml", kMar);
+                    fs.AddFile("infd_2009-03.xml", "junk");
+                    fs.renameErrors = {{"a.xml", EACCES}, {"b.xml", EBUSY}};
+                  },
+                  Lines({"infd_2009-03.xml istnieje !!!"}, 0),
+                  "varnel: cannot rename a.xml -> infd_2009-02.xml: " +
+                      std::string(std::strerror(EACCES)) + "\n" +
+                      "varnel: cannot rename b.xml -> infd_2009-03.xml: " +
+                      std::string(std::strerror(EBUSY)) + "\n",
+                  1, {{"a.xml", kFeb}, {"b.xml", kMar}, {"infd_2009-03.xml", "junk"}}},
+        FaultCase{"an entry that vanishes or becomes a pipe after the listing is passed over",
+                  [](auto& fs) {
+                    fs.AddFile("a.xml", kFeb);
+                    fs.AddFile("b.xml", kMar);
+                    fs.AddFile("c.xml", Declaration("3", "2009-04"));
+                    fs.beforeOpen = [&fs](const std::string& name) {
+                      if (name == "a.xml") fs.entries.erase("a.xml");
+                      if (name == "b.xml") fs.AddEntry("b.xml", EntryKind::NotRegular);
+                    };
+                  },
+                  Lines({"c.xml -> infd_2009-04.xml"}, 1), "", 0,
+                  {{"b.xml", "<other>"}, {"infd_2009-04.xml", Declaration("3", "2009-04")}}},
+        FaultCase{"lost standard output is reported and the renames still happen",
+                  [](auto& fs) { fs.AddFile("a.xml", kFeb); }, "",
+                  "varnel: cannot write standard output: " +
+                      std::string(std::strerror(ENOSPC)) + "\n",
+                  1, {{"infd_2009-02.xml", kFeb}}, ENOSPC},
+        FaultCase{"no memory ends the run with status 3",
+                  [](auto& fs) {
+                    fs.AddFile("a.xml", kFeb);
+                    fs.AddFile("b.xml", kMar);
+                    fs.beforeOpen = [](const std::string& name) {
+                      if (name == "b.xml") throw std::bad_alloc();
+                    };
+                  },
+                  kBannerLine + "a.xml -> infd_2009-02.xml\n", "\nAbnormal program termination\n",
+                  3, {{"b.xml", kMar}, {"infd_2009-02.xml", kFeb}}}));
 
 TEST(RunRenamer, NameThatTheHomePlatformRefusesIsNotTried) {
   VirtualFileSystem fs;
@@ -569,32 +633,6 @@ TEST(RunRenamer, NameThatTheHomePlatformRefusesIsNotTried) {
             "character that file names may not hold\n");
   EXPECT_EQ(fs.Count(Call::Rename), 0);
   EXPECT_EQ(r.status, 1);
-}
-
-TEST(RunRenamer, UnreadableFileIsLeftWithADiagnosticAndTheRunGoesOn) {
-  VirtualFileSystem fs;
-  fs.AddFile("a.xml", kFeb);
-  fs.entries["a.xml"].openError = EACCES;
-  fs.AddFile("b.xml", kMar);
-  const DriverRun r = RunDriver(fs);
-  EXPECT_EQ(r.out, Lines({"b.xml -> infd_2009-03.xml"}, 1));
-  EXPECT_EQ(r.err, "varnel: cannot read a.xml: " + std::string(std::strerror(EACCES)) + "\n");
-  EXPECT_EQ(r.status, 1);
-}
-
-TEST(RunRenamer, EntryThatVanishesOrBecomesAPipeAfterListingIsSkippedSilently) {
-  VirtualFileSystem fs;
-  fs.AddFile("a.xml", kFeb);
-  fs.AddFile("b.xml", kMar);
-  fs.AddFile("c.xml", Declaration("3", "2009-04"));
-  fs.beforeOpen = [&](const std::string& name) {
-    if (name == "a.xml") fs.entries.erase("a.xml");
-    if (name == "b.xml") fs.AddEntry("b.xml", EntryKind::NotRegular);
-  };
-  const DriverRun r = RunDriver(fs);
-  EXPECT_EQ(r.out, Lines({"c.xml -> infd_2009-04.xml"}, 1));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
 }
 
 // A pipe opens without waiting, and a read takes nothing from it; a device
@@ -625,29 +663,6 @@ TEST(RunRenamer, NamesAreShownWithoutControlBytes) {
   fs.AddFile("a\n\x1b[2J\x7f.xml", kFeb);
   const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"a??[2J?.xml -> infd_2009-02.xml"}, 1));
-}
-
-TEST(RunRenamer, LostStandardOutputIsReportedAndTheRenamesStillHappen) {
-  VirtualFileSystem fs;
-  fs.AddFile("a.xml", kFeb);
-  const DriverRun r = RunDriver(fs, {}, ENOSPC);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "varnel: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
-  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb}}));
-  EXPECT_EQ(r.status, 1);
-}
-
-TEST(RunRenamer, NoMemoryEndsTheRunWithStatusThree) {
-  VirtualFileSystem fs;
-  fs.AddFile("a.xml", kFeb);
-  fs.AddFile("b.xml", kMar);
-  fs.beforeOpen = [](const std::string& name) {
-    if (name == "b.xml") throw std::bad_alloc();
-  };
-  const DriverRun r = RunDriver(fs);
-  EXPECT_EQ(r.out, kBannerLine + "a.xml -> infd_2009-02.xml\n");
-  EXPECT_EQ(r.err, "\nAbnormal program termination\n");
-  EXPECT_EQ(r.status, 3);
 }
 
 // c1000.xml, c1001.xml, ...: handled after a.xml and b.xml, in the order of i.
