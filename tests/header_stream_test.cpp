@@ -67,6 +67,20 @@ TEST(HeaderStream, GivesWhatTheWholeTextGivesWhereverItIsCut) {
   }
 }
 
+// A type code that runs on past the cap, fed a byte at a time: until it
+// ends, the stream tells the fewest bytes it can hold as the whole text does,
+// the last byte met (which may yet be dropped) counted with the rest.
+TEST(HeaderStream, ACodeRunningOnPastTheCapIsAtLeastAsLongAsTheWholeTextSays) {
+  const std::string text = "<D idTypu=\"" + std::string(3 * kMinValueCap, '3');
+  HeaderStream stream(kMinValueCap);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    stream.Feed(std::string_view(text).substr(k, 1));
+    const std::string_view fed = std::string_view(text).substr(0, k + 1);
+    EXPECT_EQ(stream.Scan(TextEnd::MayContinue), ScanHeader(fed, TextEnd::MayContinue))
+        << "after " << fed.size();
+  }
+}
+
 // A 1 MiB period with `inside` somewhere past the cap, then `end`, which
 // holds the blank that ends it.
 struct CutCase {
