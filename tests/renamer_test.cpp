@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -477,6 +479,47 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
     EXPECT_EQ(kept, (std::multiset<std::string>{kFeb, Declaration("30", "2009-02", "80010112345")}))
         << what;
   }
+}
+
+// Where an open file cannot be renamed, the driver keeps the readers off the
+// two names of a rename while it makes it, and off those only: a reader that
+// meets another name meanwhile reads on. The one reader is held at b139.xml
+// until the driver, at a.xml's claim, holds a.xml and infd_2009-02.xml; the
+// driver then waits for the reader to open c.xml, the name after b139.xml.
+TEST(RunRenamer, WhileTheDriverHoldsTwoNamesAReaderReadsOthers) {
+  VirtualFileSystem fs;
+  fs.movesByHandle = true;
+  fs.AddFile("a.xml", kFeb);
+  // Past the readings the driver waits for before its first turn.
+  for (int i = 100; i < 140; ++i) fs.AddFile("b" + std::to_string(i) + ".xml", "no header");
+  fs.AddFile("c.xml", "no header");
+  fs.AddFile("infd_2009-02.xml", "junk");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holds = false, readOn = false;
+  // Only a hang ends a wait this long.
+  constexpr auto kHang = std::chrono::seconds(10);
+  fs.beforeLock = [&](Call call, const std::string& name) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (call == Call::RenameIfFree && name == "a.xml") {
+      holds = true;
+      changed.notify_all();
+      EXPECT_TRUE(changed.wait_for(lock, kHang, [&] { return readOn; }))
+          << "the reader was kept from c.xml while the driver held other names";
+    } else if (call == Call::Open && name == "b139.xml") {
+      EXPECT_TRUE(changed.wait_for(lock, kHang, [&] { return holds; }));
+    } else if (call == Call::Open && name == "c.xml") {
+      readOn = true;
+      changed.notify_all();
+    }
+  };
+  RunOptions options;
+  options.readers = 1;
+  const DriverRun r = RunDriver(fs, options);
+  EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml"}, 1));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fs.blockedRenames, 0);
+  EXPECT_EQ(fs.Listing().at("infd_2009-02.xml"), kFeb);
 }
 
 // Read ahead of its turn, a file replaced behind the tool's back by its turn

@@ -147,6 +147,7 @@ fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& name
 
 fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name, Access access) {
   DriverCall();
+  Hook(beforeLock, Call::Open, name);
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const bool fails = Record(Call::Open, name);
   if (beforeOpen) beforeOpen(name);
@@ -209,6 +210,7 @@ void VirtualFileSystem::Close(fileops::FileHandle handle) {
 
 fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
   DriverCall();
+  Hook(beforeLock, Call::Inspect, name);
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   fileops::EntryInfo info;
   info.name = name;
@@ -232,6 +234,7 @@ fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
 fileops::Status VirtualFileSystem::Rename(fileops::FileHandle file, const char* from,
                                           const char* to) {
   DriverCall();
+  Hook(beforeLock, Call::Rename, from);
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Record(Call::Rename, from)) return Injected();
   const fileops::Status moved = Move(file, from, to);
@@ -242,6 +245,7 @@ fileops::Status VirtualFileSystem::Rename(fileops::FileHandle file, const char* 
 fileops::FileSystem::Claim VirtualFileSystem::RenameIfFree(fileops::FileHandle file,
                                                            const char* from, const char* to) {
   DriverCall();
+  Hook(beforeLock, Call::RenameIfFree, from);
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Record(Call::RenameIfFree, from)) return {Claim::Failed, Injected()};
   Claim claim{Claim::Renamed, {}};

@@ -63,6 +63,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // Called with each call and its name (on an open file: the name it was
   // opened by; a rename: the old name) before the call acts, and after.
   std::function<void(Call, const std::string&)> beforeCall, afterCall;
+  // The same before a call on a name (an open, a look, a rename) takes the
+  // lock: there one thread may wait for another, a reader for the driver or
+  // the driver for a reader, without holding up the calls of the rest.
+  std::function<void(Call, const std::string&)> beforeLock;
   // Called once, outside the lock, before the first call that the thread
   // which listed the directory (the driver) makes after listing: there the
   // driver may wait for its reader threads.
