@@ -481,18 +481,25 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
   }
 }
 
+// c1000.xml, c1001.xml, ...: handled after a.xml and b.xml, in the order of i.
+std::string NumberedName(int i) {
+  std::string name = "c";
+  name += std::to_string(1000 + i);
+  return name += ".xml";
+}
+
 // Where an open file cannot be renamed, the driver keeps the readers off the
 // two names of a rename while it makes it, and off those only: a reader that
-// meets another name meanwhile reads on. The one reader is held at b139.xml
+// meets another name meanwhile reads on. The one reader is held at c1039.xml
 // until the driver, at a.xml's claim, holds a.xml and infd_2009-02.xml; the
-// driver then waits for the reader to open c.xml, the name after b139.xml.
+// driver then waits for the reader to open d.xml, the name after c1039.xml.
 TEST(RunRenamer, WhileTheDriverHoldsTwoNamesAReaderReadsOthers) {
   VirtualFileSystem fs;
   fs.movesByHandle = true;
   fs.AddFile("a.xml", kFeb);
   // Past the readings the driver waits for before its first turn.
-  for (int i = 100; i < 140; ++i) fs.AddFile("b" + std::to_string(i) + ".xml", "no header");
-  fs.AddFile("c.xml", "no header");
+  for (int i = 0; i < 40; ++i) fs.AddFile(NumberedName(i), "no header");
+  fs.AddFile("d.xml", "no header");
   fs.AddFile("infd_2009-02.xml", "junk");
   std::mutex mutex;
   std::condition_variable changed;
@@ -505,10 +512,10 @@ TEST(RunRenamer, WhileTheDriverHoldsTwoNamesAReaderReadsOthers) {
       holds = true;
       changed.notify_all();
       EXPECT_TRUE(changed.wait_for(lock, kHang, [&] { return readOn; }))
-          << "the reader was kept from c.xml while the driver held other names";
-    } else if (call == Call::Open && name == "b139.xml") {
+          << "the reader was kept from d.xml while the driver held other names";
+    } else if (call == Call::Open && name == NumberedName(39)) {
       EXPECT_TRUE(changed.wait_for(lock, kHang, [&] { return holds; }));
-    } else if (call == Call::Open && name == "c.xml") {
+    } else if (call == Call::Open && name == "d.xml") {
       readOn = true;
       changed.notify_all();
     }
@@ -706,13 +713,6 @@ TEST(RunRenamer, NamesAreShownWithoutControlBytes) {
   fs.AddFile("a\n\x1b[2J\x7f.xml", kFeb);
   const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"a??[2J?.xml -> infd_2009-02.xml"}, 1));
-}
-
-// c1000.xml, c1001.xml, ...: handled after a.xml and b.xml, in the order of i.
-std::string NumberedName(int i) {
-  std::string name = "c";
-  name += std::to_string(1000 + i);
-  return name += ".xml";
 }
 
 // Memory runs out while the readers wait for room to read further ahead: the
