@@ -18,6 +18,10 @@ void AppendShown(std::string& out, std::string_view name) {
 
 }  // namespace
 
+bool KeepsWindowOpen(const fileops::ConsoleOwnership& console) {
+  return console.processes == 1 && console.input && console.output && console.error;
+}
+
 Console::Console(fileops::StandardStreams& streams, std::string_view lineEnd)
     : streams_(streams),
       lineEnd_(lineEnd),
@@ -206,6 +210,12 @@ void Console::Finish() {
     const fileops::Status lost = outputError_;
     ErrorLine({"cannot write standard output"}, lost.reason());
   }
+}
+
+void Console::AskForEnter() {
+  pending_ += "Nacisnij Enter, aby zamknac okno";
+  EndOutputLine();
+  Flush();
 }
 
 void Console::AbnormalTermination() {
