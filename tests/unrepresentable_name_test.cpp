@@ -1,5 +1,5 @@
-// A name the platform cannot spell is reported and never handed to the file
-// system again.
+// A name that the platform cannot reach as it stands is reported and never
+// handed to the file system again.
 #include <gtest/gtest.h>
 
 #include <string>
