@@ -16,6 +16,10 @@ void Console::Append(std::string& line, Shown shown) {
   }
 }
 
+bool KeepsWindowOpen(const fileops::ConsoleOwnership& console) {
+  return console.processes == 1 && console.input && console.output && console.error;
+}
+
 Console::Console(fileops::StandardStreams& streams, std::string_view lineEnd)
     : streams_(streams),
       lineEnd_(lineEnd),
@@ -172,6 +176,11 @@ void Console::Finish() {
     const fileops::Status lost = outputError_;
     ErrorLine("cannot write standard output: ", Shown{lost.reason()});
   }
+}
+
+void Console::AskForEnter() {
+  OutputLine(lines::kAskForEnter);
+  Flush();
 }
 
 void Console::AbnormalTermination() {

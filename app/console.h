@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/lines.h"
+#include "fileops/platform.h"
 #include "fileops/standard_streams.h"
 #include "naming/target_name.h"
 
@@ -16,6 +17,12 @@ namespace varnel {
 struct Shown {
   std::string_view text;
 };
+
+// Whether the tool's console window is its own, opened for it alone (by
+// Explorer, or a folder dropped onto the program), with nothing redirected:
+// it closes when the tool ends, so the end must wait for the user. Never in
+// a console shared with a shell, nor where a script reads or feeds it.
+bool KeepsWindowOpen(const fileops::ConsoleOwnership& console);
 
 // What a rename put its file in the place of.
 enum class ReplacedEntry {
@@ -80,6 +87,9 @@ class Console {
   void UnknownOption(std::string_view option, std::string_view argument);
   void SecondFolder(std::string_view folder);
   void CannotEnter(std::string_view folder, std::string_view reason);
+
+  // The last line in a window of the tool's own, before it waits for Enter.
+  void AskForEnter();
 
   // Hands over what is pending; reports a lost standard output once.
   void Finish();

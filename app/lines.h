@@ -18,6 +18,8 @@ inline constexpr std::string_view kOccupied = " istnieje !!!";
 inline constexpr std::string_view kClosing = "Pliki : ";
 // After the closing line of a preview.
 inline constexpr std::string_view kPreviewClosing = "Podglad: nic nie zmieniono";
+// The last line in a window of the tool's own, before it waits for Enter.
+inline constexpr std::string_view kAskForEnter = "Nacisnij Enter, aby zamknac okno";
 
 // -v, a file left alone: its name, kLeftAlone and why. A type code of no kind
 // is followed by the code, quoted; a byte no name may hold by the byte,

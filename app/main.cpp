@@ -1,4 +1,5 @@
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -63,8 +64,16 @@ int main(int argc, char** argv) {
   try {
     varnel::Console console(varnel::fileops::RealStandardStreams(),
                             varnel::fileops::PlatformLineEnd());
-    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return varnel::Main(args, console);
+    const std::vector<std::string> words = varnel::fileops::CommandLineArguments(argc, argv);
+    const std::vector<std::string_view> args(words.begin(), words.end());
+    const int status = varnel::Main(args, console);
+    // A window opened for the tool alone (Explorer, a folder dropped onto
+    // it) would close with the last line unread.
+    if (varnel::KeepsWindowOpen(varnel::fileops::OwnConsole())) {
+      console.AskForEnter();
+      varnel::fileops::WaitForEnter();
+    }
+    return status;
   } catch (...) {
     // Out of memory before the run could even start (the run itself ends so
     // on its own): the line goes out as it is.

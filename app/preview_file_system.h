@@ -39,6 +39,7 @@ class PreviewFileSystem final : public fileops::FileSystem {
     return folder_.RenameRefusal(atNewName);
   }
   std::string NameKey(std::string_view name) const override { return folder_.NameKey(name); }
+  void SpellTextAsName(std::string& name) const override { folder_.SpellTextAsName(name); }
   // Renames are kept in memory, by name: a rename moves what the name leads
   // to, and nothing that is open keeps a name from being given.
   bool MovesByHandle() const override { return false; }

@@ -78,10 +78,13 @@ void CandidateReader::ReadHeader(fileops::FileHandle handle, const std::string& 
   }
   reading.status = ReadStatus::Read;
   reading.qualifies = ComposeTargetName(scan.fields, name, reading.target);
+  files_.SpellTextAsName(reading.target);
   if (verbose_) {
     const NameVerdict verdict = JudgeTargetName(scan.fields, name, reading.target);
     reading.verdict = verdict.kind;
     reading.verdictDetail = verdict.detail;
+    // A type code is shown as a name made of it would be.
+    if (verdict.kind == NameVerdict::TypeCodeOfNoKind) files_.SpellTextAsName(reading.verdictDetail);
   }
   if (const std::uint64_t omitted = OmittedFromTargetName(scan); omitted > 0)
     reading.cutLength = reading.target.size() + omitted;

@@ -123,15 +123,20 @@ class Run {
         reader_(files, options.firstReadSize, options.verbose),
         ahead_(ahead),
         byHandle_(files.MovesByHandle()) {
-    // Room for the two names of every file that moves: growing the set as
+    // Room for the two names of every file that moves: growing the sets as
     // they came took a twentieth of a pass that renames 20,000 files.
-    handled_.reserve(2 * candidates);
+    turned_.reserve(candidates);
+    given_.reserve(candidates);
   }
 
   // Whether the file at a name has been handled already: the run gave it
   // this name, or it had its turn as the holder of a name another file
-  // wanted. Its own turn then passes without a look at it.
-  bool Handled(const std::string& name) const { return handled_.contains(files_.NameKey(name)); }
+  // wanted. Its own turn then passes without a look at it. A turn is known
+  // by the very name it was taken under: in a folder that tells letter case
+  // apart, A.xml and a.xml are two files, and each has its turn.
+  bool Handled(const std::string& name) const {
+    return turned_.contains(name) || given_.contains(files_.NameKey(name));
+  }
 
   // The turn of a listed name, with what reading it gave.
   void Turn(const std::string& name, Reading reading, bool readAhead) {
@@ -173,7 +178,7 @@ class Run {
         console_.LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
       return false;
     }
-    handled_.insert(files_.NameKey(name));
+    turned_.insert(name);
     const std::string& target = reading.target;
     if (!IsPortableFileName(target)) {
       console_.RefusedName(name, target);
@@ -360,7 +365,7 @@ class Run {
   void Renamed(const std::string& from, const std::string& to, const Room& room) {
     console_.Renamed(from, to);
     ++renamedCount_;
-    handled_.insert(files_.NameKey(to));
+    given_.insert(files_.NameKey(to));
     if (options_.verbose) Track(from, to, room);
   }
 
@@ -392,8 +397,10 @@ class Run {
   ReadAhead& ahead_;
   // Whether a file is moved through the handle it was read by.
   const bool byHandle_;
-  // Names, as the file system compares them, whose files have been handled.
-  std::unordered_set<std::string> handled_;
+  // The names under which files had their turn, as they were spelt; and the
+  // names the run gave, as the file system compares them.
+  std::unordered_set<std::string> turned_;
+  std::unordered_set<std::string> given_;
   // Names that a file took in the middle of a rename: what they hold was
   // never read, and is never replaced.
   std::unordered_set<std::string> unjudged_;

@@ -23,4 +23,18 @@ if [ ! -f "$prefix.ready" ]; then
     "$(dirname "$1")/wineserver" -w
     : >"$WINEPREFIX.ready"' sh "$wine"
 fi
+# Wine reads names of the Unix file system in the charset of the Unix locale,
+# and takes the Windows code pages from the locale's language: a UTF-8
+# locale of the build's own, English (code page 1252) unless the caller
+# names another in VARNEL_WINE_LOCALE (pl_PL.UTF-8: 1250).
+if [ ! -f "$prefix.locales/ready" ]; then
+  flock "$prefix.lock" sh -c '
+    [ -f "$1/ready" ] && exit 0
+    mkdir -p "$1"
+    for locale in en_US pl_PL ru_RU; do
+      localedef -i "$locale" -f UTF-8 "$1/$locale.UTF-8"
+    done
+    : >"$1/ready"' sh "$prefix.locales"
+fi
+export LOCPATH="$prefix.locales" LC_ALL="${VARNEL_WINE_LOCALE:-en_US.UTF-8}"
 exec "$wine" "$@"

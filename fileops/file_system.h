@@ -76,8 +76,8 @@ class FileSystem {
 
   // The entries whose names end in ".xml" in any ASCII letter case and that
   // may be regular files (entries known to be anything else are left out).
-  // Names that no call can reach as they are (characters outside the
-  // system's code page, names the platform would read as a path or a device)
+  // Names that no call can reach as they are (names the platform would read
+  // as a path or a device)
   // go to `unusable` with the reason, in place of `names`. The directory is
   // read in one pass.
   struct Unusable {
@@ -132,6 +132,11 @@ class FileSystem {
   // A name as this file system compares names: two names with one key name
   // one entry.
   virtual std::string NameKey(std::string_view name) const = 0;
+
+  // A new name made of bytes of a declaration's text, spelt in place as this
+  // file system's names are held: the bytes themselves, but on Windows, where
+  // the text is read in the ANSI code page and names are held in UTF-8.
+  virtual void SpellTextAsName(std::string& /*name*/) const {}
 
   // Windows: a file is moved through the handle it was read by (opened
   // ReadToMove), so the file moved is the file that was read, wherever it

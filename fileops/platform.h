@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "fileops/status.h"
 
@@ -10,6 +11,10 @@ namespace varnel::fileops {
 // Makes `path` the working directory of the process, as if the tool had been
 // started there.
 Status EnterDirectory(const std::string& path);
+
+// The program's arguments as the tool holds them (on Windows in UTF-8, every
+// character kept), the program's own name left out.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // Whether "/?" asks a program for its help text, as it does every command of
 // the home platform's console.
@@ -21,5 +26,19 @@ unsigned UsableProcessors();
 
 // How many files this process may hold open at once.
 std::size_t OpenFileLimit();
+
+// The console the tool writes to, as far as it tells whether the window is
+// the tool's own.
+struct ConsoleOwnership {
+  std::size_t processes = 0;  // processes attached to it; 0 without a console
+  // Each standard stream is that console, not redirected.
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+ConsoleOwnership OwnConsole();
+
+// Waits until a line is read from standard input, or it ends.
+void WaitForEnter();
 
 }  // namespace varnel::fileops

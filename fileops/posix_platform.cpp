@@ -15,6 +15,10 @@ Status EnterDirectory(const std::string& path) {
   return {};
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
 // Here "/?" is a path like any other.
 bool SlashQuestionAsksForHelp() { return false; }
 
@@ -31,6 +35,15 @@ std::size_t OpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return static_cast<std::size_t>(-1);
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// A terminal is never the tool's own window here: it stays when the tool ends.
+ConsoleOwnership OwnConsole() { return {}; }
+
+void WaitForEnter() {
+  char c = 0;
+  while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+  }
 }
 
 }  // namespace varnel::fileops

@@ -6,22 +6,33 @@
 #include <string>
 
 #include "fileops/win32_error.h"
+#include "fileops/win32_text.h"
 
 namespace varnel::fileops {
+namespace {
+
+DWORD SystemText(unsigned long code, WORD language, wchar_t* text, DWORD size) {
+  // MAX_WIDTH_MASK keeps the text on one line, as a diagnostic needs it.
+  return FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+      nullptr, code, language, text, size, nullptr);
+}
+
+}  // namespace
 
 Status Win32Status(unsigned long code) {
   // A call that failed without setting a code is a failure all the same.
   if (code == 0) return {0, "the system gave no reason"};
-  char text[512];
-  // MAX_WIDTH_MASK keeps the text on one line, as a diagnostic needs it.
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-      nullptr, code, 0, text, sizeof text, nullptr);
+  wchar_t text[512];
+  // The reason ends an English sentence, so it is asked for in English; a
+  // system without the English texts gives its own.
+  DWORD length = SystemText(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 512);
+  if (length == 0) length = SystemText(code, 0, text, 512);
   // The system's texts are sentences; the console puts them after a colon.
-  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\r' ||
-                        text[length - 1] == '\n' || text[length - 1] == '.'))
+  while (length > 0 && (text[length - 1] == L' ' || text[length - 1] == L'\r' ||
+                        text[length - 1] == L'\n' || text[length - 1] == L'.'))
     --length;
-  std::string reason = length > 0 ? std::string(text, length)
+  std::string reason = length > 0 ? Utf8(std::wstring_view(text, length))
                                   : "error " + std::to_string(code);
   return {static_cast<int>(code), std::move(reason)};
 }

@@ -10,12 +10,17 @@
 
 #include "fileops/file_system.h"
 #include "fileops/win32_error.h"
+#include "fileops/win32_folder.h"
 #include "fileops/win32_names.h"
+#include "fileops/win32_text.h"
 
 namespace varnel::fileops {
 namespace {
 
-HANDLE ToHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+// The interface carries a handle as an integer, as it does a descriptor.
+HANDLE ToHandle(FileHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 
 FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
@@ -43,53 +48,21 @@ EntryKind KindOfHandle(HANDLE handle, Status& error) {
   return EntryKind::NotRegular;
 }
 
-// A name spelt in the ANSI code page as the ANSI functions read it.
-std::wstring Widened(const char* name) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), n);
-  wide.pop_back();
-  return wide;
-}
-
-// A name spelt in the ANSI code page with no look-alike letters; false when
-// the name cannot be spelt so (`out` then holds it with stand-in characters).
-bool SpeltExactly(std::wstring_view name, std::string& out) {
-  // A UTF-8 code page spells every name and takes no question about it.
-  const UINT codePage = GetACP();
-  const bool utf8 = codePage == CP_UTF8;
-  out.clear();
-  if (name.empty()) return true;
-  const int size = static_cast<int>(name.size());
-  const int n = WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name.data(), size,
-                                    nullptr, 0, nullptr, nullptr);
-  if (n <= 0) {
-    // Not even a spelling with stand-ins: the name is shown in ASCII.
-    for (const wchar_t c : name) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return false;
-  }
-  out.resize(static_cast<std::size_t>(n));
-  BOOL lossy = FALSE;
-  WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name.data(), size, out.data(), n,
-                      nullptr, utf8 ? nullptr : &lossy);
-  return !lossy;
-}
-
 class Win32FileSystem final : public FileSystem {
  public:
-  // The directory is read in UTF-16 and each name spelt in the ANSI code page
-  // as the ANSI functions would, but with no look-alike letters: a name that
-  // needs the stand-in character cannot be reached by the ANSI functions, or
-  // would reach another file, and is set aside. So is a name that the Win32
-  // calls would read as a path, a drive or stream, a device or, its closing
-  // dots and spaces dropped, another name (a folder served from Unix may hold
-  // such names): it is never opened.
+  // The directory is read in UTF-16 and each name held in UTF-8, so that
+  // every name reaches its entry, whatever the code page. A name that the
+  // Win32 calls of other programs would read as a path, a drive or stream, a
+  // device or, its closing dots and spaces dropped, another name (a folder
+  // served from Unix may hold such names) is set aside: it is never opened.
   Status ListCandidates(std::vector<std::string>& names, std::vector<Unusable>& unusable) override {
     names.clear();
     unusable.clear();
     WIN32_FIND_DATAW entry;
-    const HANDLE find = FindFirstFileW(L"*", &entry);
+    // The short names are not asked for, and the listing comes in large
+    // pieces: on a share, each piece is a round trip.
+    const HANDLE find = FindFirstFileExW((folder_ + L"*").c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       // Nothing matched: an empty root directory has not even "." and "..".
@@ -97,19 +70,14 @@ class Win32FileSystem final : public FileSystem {
       return Win32Status(code);
     }
     Status status;
-    std::string name;
     do {
       if ((entry.dwFileAttributes & kNotRegular) != 0) continue;
-      // Only the long name counts: "*" also matches by the 8.3 short name.
       const std::wstring_view wide = entry.cFileName;
       if (!IsWin32XmlName(wide)) continue;
-      const bool exact = SpeltExactly(wide, name);
       if (std::string why = WhyWin32CannotReach(wide); !why.empty())
-        unusable.push_back({name, std::move(why)});
-      else if (!exact)
-        unusable.push_back({name, "the name cannot be represented in the system's code page"});
+        unusable.push_back({Utf8(wide), std::move(why)});
       else
-        names.push_back(name);
+        names.push_back(Utf8(wide));
     } while (FindNextFileW(find, &entry));
     const DWORD code = GetLastError();
     if (code != ERROR_NO_MORE_FILES) status = Win32Status(code);
@@ -126,7 +94,7 @@ class Win32FileSystem final : public FileSystem {
     // moved through its own handle, wherever it stands by then.
     const DWORD wanted = GENERIC_READ | (access == Access::ReadToMove ? DELETE : 0);
     const HANDLE handle =
-        CreateFileA(name, wanted, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        CreateFileW(Path(name).c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
@@ -193,7 +161,15 @@ class Win32FileSystem final : public FileSystem {
   EntryInfo Inspect(const char* name) override {
     EntryInfo info;
     info.name = name;
-    const DWORD attributes = GetFileAttributesA(name);
+    // A name longer than the volume's names can be names nothing, but is
+    // not free either.
+    if (TooLong(name)) {
+      info.kind = EntryKind::Failed;
+      info.error = Win32Status(ERROR_FILENAME_EXCED_RANGE);
+      return info;
+    }
+    const std::wstring path = Path(name);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD code = GetLastError();
       // Only "not found" means the name is free.
@@ -203,7 +179,7 @@ class Win32FileSystem final : public FileSystem {
       }
       return info;
     }
-    switch (LearnOwnName(name, info)) {
+    switch (LearnOwnName(name, path, info)) {
       case EntryKind::Absent: return {};  // gone since it was looked at
       case EntryKind::Failed: return info;
       default: break;
@@ -220,8 +196,8 @@ class Win32FileSystem final : public FileSystem {
     }
     // No access asked for and all sharing allowed: the look succeeds even
     // while another process holds the file open.
-    const HANDLE handle = CreateFileA(
-        name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
@@ -273,12 +249,14 @@ class Win32FileSystem final : public FileSystem {
   }
 
   // Names are compared as the file system compares them: without regard to
-  // letter case, upper-cased in the ANSI code page.
+  // letter case.
   std::string NameKey(std::string_view name) const override {
-    std::string key(name);
-    if (!key.empty()) CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
-    return key;
+    std::wstring key = Wide(name);
+    if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    return Utf8(key);
   }
+
+  void SpellTextAsName(std::string& name) const override { name = Utf8FromAnsi(name); }
 
   bool MovesByHandle() const override { return true; }
 
@@ -299,21 +277,47 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
-  // Gives the open file the name `to` in its own folder, a plain name being
-  // taken within the folder the file is in; false with the last error set.
-  static bool MoveByHandle(FileHandle file, const char* to, bool replace) {
-    const std::wstring name = Widened(to);
+  std::wstring Path(const char* name) const { return folder_ + Wide(name); }
+  bool TooLong(const char* name) const { return Wide(name).size() > longestName_; }
+
+  // The most UTF-16 units a name of the folder's volume may hold: through
+  // the folder's verbatim path, a longer name is merely not found.
+  static std::size_t LongestName(const std::wstring& folder) {
+    const HANDLE handle =
+        CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD longest = 0;
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest, nullptr, nullptr,
+                                         0))
+        longest = 0;
+      CloseHandle(handle);
+    }
+    return longest > 0 ? longest : 255;
+  }
+
+  // Gives the open file the name `to` in the folder; false with the last
+  // error set.
+  bool MoveByHandle(FileHandle file, const char* to, bool replace) const {
+    const std::wstring name = Wide(to);
     if (name.empty()) {
       SetLastError(ERROR_INVALID_NAME);
       return false;
     }
-    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    if (name.size() > longestName_) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    // A plain name may be read against the current directory, which is not
+    // the folder: the new name is given as a full path.
+    const std::wstring path = folder_ + name;
+    const std::size_t bytes = path.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(bytes);
-    std::memcpy(info->FileName, name.data(), bytes);
+    std::memcpy(info->FileName, path.data(), bytes);
     return SetFileInformationByHandle(ToHandle(file), FileRenameInfo, info,
                                       static_cast<DWORD>(buffer.size())) != FALSE;
   }
@@ -323,12 +327,11 @@ class Win32FileSystem final : public FileSystem {
   // name, or whatever else the system resolves. Absent when no entry bears
   // the name any more, Failed (`info.error` says why) when the look failed,
   // Regular when the name is known.
-  static EntryKind LearnOwnName(const char* name, EntryInfo& info) {
-    const std::wstring asked = Widened(name);
+  static EntryKind LearnOwnName(const char* name, const std::wstring& path, EntryInfo& info) {
     WIN32_FIND_DATAW entry;
     // With no wildcard in it, the name is matched against the long and the
     // short names; the answer spells the long one.
-    const HANDLE find = asked.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(asked.c_str(), &entry);
+    const HANDLE find = FindFirstFileW(path.c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (IsNotFound(code)) return EntryKind::Absent;
@@ -338,17 +341,21 @@ class Win32FileSystem final : public FileSystem {
     }
     FindClose(find);
     // Letter case is compared as the file system compares it.
+    const std::wstring asked = Wide(name);
     info.alias = CompareStringOrdinal(entry.cFileName, -1, asked.c_str(), -1, TRUE) != CSTR_EQUAL;
-    // A long name with no exact ANSI spelling keeps the name asked for.
-    std::string own;
-    if (SpeltExactly(entry.cFileName, own)) info.name = std::move(own);
+    info.name = Utf8(entry.cFileName);
     return EntryKind::Regular;
   }
 
-  static bool IsDirectory(const char* name) {
-    const DWORD attributes = GetFileAttributesA(name);
+  bool IsDirectory(const char* name) const {
+    const DWORD attributes = GetFileAttributesW(Path(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
+
+  // The folder's own path, so that no name of it is read against the
+  // current directory and none is too deep to reach.
+  const std::wstring folder_ = WorkingFolder();
+  const std::size_t longestName_ = LongestName(folder_);
 };
 
 }  // namespace

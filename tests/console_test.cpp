@@ -78,6 +78,23 @@ TEST(Console, TriesNoMoreOutputOnceAWriteFailed) {
     EXPECT_TRUE(console.wroteDiagnostic());
   }
 }
+// A window is waited for only when the tool alone has it and nothing is
+// redirected; a script must never hang.
+TEST(Console, KeepsOnlyItsOwnWindowOpen) {
+  const struct {
+    const char* when;
+    fileops::ConsoleOwnership console;
+    bool keeps;
+  } cases[] = {
+      {"opened for the tool (Explorer, a folder dropped onto it)", {1, true, true, true}, true},
+      {"started from cmd or PowerShell", {2, true, true, true}, false},
+      {"no console at all", {0, false, false, false}, false},
+      {"input redirected", {1, false, true, true}, false},
+      {"output redirected", {1, true, false, true}, false},
+      {"errors redirected", {1, true, true, false}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeepsWindowOpen(c.console), c.keeps) << c.when;
+}
 
 }  // namespace
 }  // namespace varnel

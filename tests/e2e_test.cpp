@@ -398,16 +398,15 @@ std::vector<Scenario> WindowsScenarios() {
        },
        Lines({"INFD_2009-02.XML -> infd_2009-03.xml", "a.xml -> infd_2009-02.xml"}, 2), "", 0,
        {{"infd_2009-02.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
-      // The ANSI functions show such a name with a stand-in character, under
-      // which no file, or another file, is found.
-      {"a name outside the code page is left alone",
+      // Every name is reached; in a file the lines are in the ANSI code
+      // page, where a character outside it is a question mark.
+      {"a name outside the code page is renamed",
        [](auto& d) {
          d.Write("\xE6\x97\xA5\xE6\x9C\xAC.xml", kFeb);
          d.Write("b.xml", kMar);
        },
-       Lines({"b.xml -> infd_2009-03.xml"}, 1),
-       E("varnel: cannot handle ??.xml: the name cannot be represented in the system's code page"),
-       1, {{"\xE6\x97\xA5\xE6\x9C\xAC.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
+       Lines({"b.xml -> infd_2009-03.xml", "??.xml -> infd_2009-02.xml"}, 2), "", 0,
+       {{"infd_2009-02.xml", kFeb}, {"infd_2009-03.xml", kMar}}},
       {"a file held open elsewhere with no sharing is left alone",
        [](auto& d) {
          d.Write("a.xml", kFeb);

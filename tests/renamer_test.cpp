@@ -172,6 +172,19 @@ TEST(RunRenamer, RenamedFileIsNotMetAgainUnderItsNewName) {
   EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"wnd_wnd2.xml", Declaration("9", "wnd2")}}));
 }
 
+// Where the system compares names without letter case but the folder tells
+// it apart, two files whose names differ only in case are two files.
+TEST(RunRenamer, NamesThatDifferOnlyInLetterCaseAreEachHandled) {
+  VirtualFileSystem fs;
+  fs.keysIgnoreCase = true;
+  fs.AddFile("A.xml", kFeb);
+  fs.AddFile("a.xml", kMar);
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.out, Lines({"A.xml -> infd_2009-02.xml", "a.xml -> infd_2009-03.xml"}, 2));
+  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
+                                                              {"infd_2009-03.xml", kMar}}));
+}
+
 TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
   for (const unsigned readers : {0u, 2u}) {
     VirtualFileSystem fs;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -67,6 +69,9 @@ const ToolPlatform& ToolPlatform::Get() {
     p.windows = Env("VARNEL_PLATFORM", "posix") == "windows";
     std::istringstream hold(Env("VARNEL_HOLD_COMMAND", ""));
     for (std::string w; hold >> w;) p.holdCommand.push_back(w);
+    std::istringstream screen(Env("VARNEL_SCREEN_COMMAND", ""));
+    for (std::string w; screen >> w;) p.screenCommand.push_back(w);
+    p.screenTool = Env("VARNEL_SCREEN_TOOL", "");
     return p;
   }();
   return platform;
@@ -110,13 +115,22 @@ ToolRun Start(std::vector<std::string> argv, const std::string& dir, Output outM
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
+  int status = 0;
+  bool ended = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       run.hung = true;
       break;
     }
-    if (poll(fds, 2, 1000) <= 0) continue;
+    // A process the tool started may outlive it with the pipes open (the
+    // Wine server does, for seconds): once the tool has ended, what it wrote
+    // is all in the pipes, and they are read up to that.
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    if (poll(fds, 2, ended ? 0 : 50) <= 0) {
+      if (ended) break;
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[65536];
@@ -131,8 +145,7 @@ ToolRun Start(std::vector<std::string> argv, const std::string& dir, Output outM
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (!ended) waitpid(pid, &status, 0);
   run.status = !run.hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
@@ -152,10 +165,57 @@ ToolRun RunTool(const std::string& dir, RunAs who, Output outMode, std::size_t a
   return Start(argv, dir, outMode, addressSpace);
 }
 
-ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& dir) {
+ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& dir,
+                     const std::vector<std::string>& args) {
   std::vector<std::string> argv = prefix;
   for (const std::string& word : ToolPlatform::Get().command) argv.push_back(word);
+  argv.insert(argv.end(), args.begin(), args.end());
   return Start(argv, dir, Output::Captured, 0);
+}
+
+ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::string& dir,
+                         const std::vector<std::string>& args) {
+  const ToolPlatform& p = ToolPlatform::Get();
+  const ScratchDir screenDir;
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), p.screenCommand.begin(), p.screenCommand.end());
+  // The screen command is a Windows program: it reaches the file through
+  // the drive that Wine gives the Unix root.
+  argv.push_back("Z:" + screenDir / "screen");
+  argv.push_back(p.screenTool);
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::vector<char*> words = ArgvOf(argv);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) ExecIn(dir, words);
+  ToolRun run;
+  // What the terminal shows is drawn by Wine's console; the screen is read
+  // from the console itself. The terminal is drained until it closes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pollfd fd = {terminal, POLLIN, 0};
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      run.hung = true;
+      break;
+    }
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    if (poll(&fd, 1, ended ? 0 : 50) <= 0) {
+      if (ended) break;
+      continue;
+    }
+    char buffer[4096];
+    if (read(terminal, buffer, sizeof buffer) <= 0) break;
+  }
+  close(terminal);
+  if (!ended) waitpid(pid, &status, 0);
+  run.status = !run.hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream screen(screenDir / "screen", std::ios::binary);
+  run.out.assign(std::istreambuf_iterator<char>(screen), std::istreambuf_iterator<char>());
+  return run;
 }
 
 HeldOpen::HeldOpen(const std::string& dir, const std::string& name) {

@@ -16,9 +16,15 @@ namespace varnel::testing_support {
 //                                  that holds the file it is given until its input ends
 //   VARNEL_PLATFORM                "posix" (default) or "windows": which system's
 //                                  behaviour and error texts to expect
+//   VARNEL_SCREEN_COMMAND          where a console's screen can be read back: a command
+//                                  that runs PROGRAM [ARGUMENT...] on its console and
+//                                  writes the screen to SCREEN-FILE, given first
+//   VARNEL_SCREEN_TOOL             the tool as that command names it
 struct ToolPlatform {
   std::vector<std::string> command;
   std::vector<std::string> holdCommand;
+  std::vector<std::string> screenCommand;
+  std::string screenTool;
   std::string lineEnd = "\n";
   bool caseInsensitiveNames = false;
   bool windows = false;
@@ -50,7 +56,14 @@ ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Ou
 
 // The same, the tool started by another program: `prefix` is that program and
 // its arguments, the tool's command follows them.
-ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& dir);
+ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& dir,
+                     const std::vector<std::string>& args = {});
+
+// The same on a console of its own (a terminal), where the screen command
+// reads it back: `out` is what the screen shows, each row ended by "\n"
+// without the blanks that fill it, and `err` empty.
+ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::string& dir,
+                         const std::vector<std::string>& args = {});
 
 // Another program holding a file of `dir` open with no sharing, for as long
 // as this lives.

@@ -1,5 +1,5 @@
-// A name the platform cannot spell is reported and never handed to the file
-// system again.
+// A name that the platform cannot reach as it stands is reported and never
+// handed to the file system again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,8 +17,8 @@ class ListingOnly final : public FileSystem {
  public:
   Status ListCandidates(std::vector<std::string>& names, std::vector<Unusable>& unusable) override {
     names.clear();
-    unusable = {{"z?\x01.xml", "the name cannot be represented in the system's code page"},
-                {"a?.xml", "the name cannot be represented in the system's code page"}};
+    unusable = {{"z\x01.xml", "the name holds a character that Windows file names may not hold"},
+                {"a:b.xml", "the name holds a colon, which Windows takes for a drive or a stream"}};
     return {};
   }
   OpenedFile OpenForReading(const char* name, Access) override {
@@ -51,8 +51,10 @@ TEST(UnrepresentableName, IsReportedInHandlingOrderAndLeftAlone) {
   Console console(streams, "\r\n");
   EXPECT_EQ(RunRenamer(files, console), kExitWithDiagnostics);
   EXPECT_EQ(streams.err,
-            "varnel: cannot handle a?.xml: the name cannot be represented in the system's code page\r\n"
-            "varnel: cannot handle z??.xml: the name cannot be represented in the system's code page\r\n");
+            "varnel: cannot handle a:b.xml: the name holds a colon, which Windows takes for a "
+            "drive or a stream\r\n"
+            "varnel: cannot handle z?.xml: the name holds a character that Windows file names "
+            "may not hold\r\n");
   EXPECT_EQ(streams.out, std::string(lines::kBanner) + " \r\nPliki : 0\r\n");
 }
 

@@ -112,8 +112,16 @@ class VirtualFileSystem final : public fileops::FileSystem {
   fileops::Status Rename(fileops::FileHandle file, const char* from, const char* to) override;
   Claim RenameIfFree(fileops::FileHandle file, const char* from, const char* to) override;
   fileops::Status RenameRefusal(const fileops::EntryInfo& atNewName) const override;
-  std::string NameKey(std::string_view name) const override { return std::string(name); }
+  std::string NameKey(std::string_view name) const override {
+    std::string key(name);
+    if (keysIgnoreCase)
+      for (char& c : key) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return key;
+  }
   bool MovesByHandle() const override { return movesByHandle; }
+  // Names compared without regard to ASCII letter case, in a folder that
+  // still tells case apart: a case-sensitive folder on Windows.
+  bool keysIgnoreCase = false;
 
  private:
   void DriverCall();

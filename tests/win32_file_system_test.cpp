@@ -25,6 +25,7 @@ class Win32FileSystemTest : public testing::Test {
            testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
     ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+    files_ = MakeRealFileSystem();
   }
   void TearDown() override {
     // Every name is removed as it stands, whatever the ANSI functions or the
@@ -77,31 +78,41 @@ class Win32FileSystemTest : public testing::Test {
     return Sorted(names);
   }
 
-  std::unique_ptr<FileSystem> files_ = MakeRealFileSystem();
+  std::unique_ptr<FileSystem> files_;  // made in the directory of the test
   std::string dir_;
 };
 
-TEST_F(Win32FileSystemTest, ListsXmlFilesByLongNameAndSetsAsideUnspellableNames) {
-  // What can be spelt depends on the code page; these names are chosen for 1252.
-  if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << GetACP();
+TEST_F(Win32FileSystemTest, ListsXmlFilesByLongNameEachInUtf8WhateverTheCodePage) {
   for (const char* name : {"a.xml", "B.XML", "c.Xml", "d.xmlx", "e.txt", "xml", "zielinski.xml"})
     Write(name, "x");
   ASSERT_TRUE(CreateDirectoryA("f.xml", nullptr));
-  // U+65E5 has no ANSI spelling at all, U+0144 only the look-alike "n",
+  // No code page holds all of these; U+0144 has the look-alike "n" in 1252,
   // which would reach the other file.
-  const HANDLE wide = CreateFileW(L"\u65e5.xml", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  ASSERT_NE(wide, INVALID_HANDLE_VALUE);
-  CloseHandle(wide);
-  const HANDLE lookAlike =
-      CreateFileW(L"zieli\u0144ski.xml", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  ASSERT_NE(lookAlike, INVALID_HANDLE_VALUE);
-  CloseHandle(lookAlike);
+  for (const wchar_t* name : {L"\u65e5.xml", L"zieli\u0144ski.xml", L"\U0001F600.xml"}) {
+    const HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
 
   std::vector<std::string> names;
-  std::vector<FileSystem::Unusable> unrepresentable;
-  ASSERT_TRUE(files_->ListCandidates(names, unrepresentable).ok());
-  EXPECT_EQ(Sorted(names), (std::vector<std::string>{"B.XML", "a.xml", "c.Xml", "zielinski.xml"}));
-  EXPECT_EQ(Sorted(unrepresentable), (std::vector<std::string>{"?.xml", "zieli?ski.xml"}));
+  std::vector<FileSystem::Unusable> unusable;
+  ASSERT_TRUE(files_->ListCandidates(names, unusable).ok());
+  EXPECT_EQ(Sorted(names),
+            (std::vector<std::string>{"B.XML", "a.xml", "c.Xml", "zielinski.xml",
+                                      "zieli\xC5\x84ski.xml", "\xE6\x97\xA5.xml",
+                                      "\xF0\x9F\x98\x80.xml"}));
+  EXPECT_TRUE(unusable.empty());
+  // Each reaches its own file, and names made of a text's bytes are read in
+  // the ANSI code page.
+  const OpenedFile file = files_->OpenForReading("zieli\xC5\x84ski.xml", FileSystem::Access::Read);
+  ASSERT_EQ(file.kind, EntryKind::Regular);
+  EXPECT_NE(files_->Identify(file.handle).id, files_->Inspect("zielinski.xml").id);
+  EXPECT_EQ(files_->Identify(file.handle).id, files_->Inspect("ZIELI\xC5\x83SKI.XML").id);
+  files_->Close(file.handle);
+  std::string fromText = "infd_\xB5.xml";
+  files_->SpellTextAsName(fromText);
+  if (GetACP() == 1252) EXPECT_EQ(fromText, "infd_\xC2\xB5.xml");  // the micro sign
+  EXPECT_EQ(files_->NameKey("zieli\xC5\x84ski.xml"), "ZIELI\xC5\x83SKI.XML");
 }
 
 TEST_F(Win32FileSystemTest, SetsAsideNamesTheWin32CallsWouldReadAsADeviceOrAnotherName) {

@@ -1,0 +1,261 @@
+/* A passthrough file system in FUSE whose every request the client waits
+ * for sleeps a set delay, as a round trip to a NAS or a Windows share
+ * would; like the clients of NFS and CIFS, it reports no entry types in a
+ * listing and refuses RENAME_NOREPLACE with EINVAL. Each request is
+ * counted, by kind, into a file at unmount.
+ *
+ * Usage: slow_fs SOURCE MOUNTPOINT DELAY_US COUNTS_FILE [FUSE OPTION...]
+ * Mount it with -o entry_timeout=0,negative_timeout=0,attr_timeout=0,direct_io
+ * so that the kernel hides no call. */
+#define FUSE_USE_VERSION 31
+#define _GNU_SOURCE
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+enum Kind { kGetattr, kOpendir, kReaddir, kOpen, kRead, kFlush, kRelease, kRename, kOther, kKinds };
+static const char* const kNames[kKinds] = {"getattr", "opendir", "readdir", "open",
+                                           "read",    "flush",   "release", "rename", "other"};
+
+static int source = -1;  /* the source folder, every path taken below it */
+static long delayUs = 0;
+static const char* countsFile = NULL;
+static atomic_long counts[kKinds];
+
+static void Wait(enum Kind kind) {
+  atomic_fetch_add(&counts[kind], 1);
+  if (delayUs <= 0) return;
+  struct timespec t = {delayUs / 1000000, (delayUs % 1000000) * 1000};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+/* "/a/b" -> "a/b"; "/" -> "." */
+static const char* Rel(const char* path) { return path[1] != '\0' ? path + 1 : "."; }
+
+static int Getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+  Wait(kGetattr);
+  int r = fi != NULL ? fstat((int)fi->fh, st) : fstatat(source, Rel(path), st, AT_SYMLINK_NOFOLLOW);
+  return r == 0 ? 0 : -errno;
+}
+
+static int Readlink(const char* path, char* buffer, size_t size) {
+  Wait(kOther);
+  ssize_t n = readlinkat(source, Rel(path), buffer, size - 1);
+  if (n < 0) return -errno;
+  buffer[n] = '\0';
+  return 0;
+}
+
+static int Opendir(const char* path, struct fuse_file_info* fi) {
+  Wait(kOpendir);
+  int fd = openat(source, Rel(path), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -errno;
+  DIR* dir = fdopendir(fd);
+  if (dir == NULL) {
+    close(fd);
+    return -errno;
+  }
+  fi->fh = (uint64_t)(uintptr_t)dir;
+  return 0;
+}
+
+static int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                   struct fuse_file_info* fi, enum fuse_readdir_flags flags) {
+  (void)path;
+  (void)offset;
+  (void)flags;
+  Wait(kReaddir);
+  DIR* dir = (DIR*)(uintptr_t)fi->fh;
+  rewinddir(dir);
+  for (struct dirent* e; (e = readdir(dir)) != NULL;) {
+    /* No type: the client must ask each entry what it is. */
+    if (fill(buffer, e->d_name, NULL, 0, 0) != 0) break;
+  }
+  return 0;
+}
+
+static int Releasedir(const char* path, struct fuse_file_info* fi) {
+  (void)path;
+  closedir((DIR*)(uintptr_t)fi->fh);
+  return 0;
+}
+
+static int Open(const char* path, struct fuse_file_info* fi) {
+  Wait(kOpen);
+  int fd = openat(source, Rel(path), fi->flags & ~O_CREAT);
+  if (fd < 0) return -errno;
+  fi->fh = (uint64_t)fd;
+  fi->direct_io = 1;
+  return 0;
+}
+
+static int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  Wait(kOther);
+  int fd = openat(source, Rel(path), fi->flags, mode);
+  if (fd < 0) return -errno;
+  fi->fh = (uint64_t)fd;
+  return 0;
+}
+
+static int Read(const char* path, char* buffer, size_t size, off_t offset,
+                struct fuse_file_info* fi) {
+  (void)path;
+  Wait(kRead);
+  ssize_t n = pread((int)fi->fh, buffer, size, offset);
+  return n >= 0 ? (int)n : -errno;
+}
+
+static int Write(const char* path, const char* buffer, size_t size, off_t offset,
+                 struct fuse_file_info* fi) {
+  (void)path;
+  Wait(kOther);
+  ssize_t n = pwrite((int)fi->fh, buffer, size, offset);
+  return n >= 0 ? (int)n : -errno;
+}
+
+static int Flush(const char* path, struct fuse_file_info* fi) {
+  (void)path;
+  (void)fi;
+  Wait(kFlush);
+  return 0;
+}
+
+static int Release(const char* path, struct fuse_file_info* fi) {
+  (void)path;
+  Wait(kRelease);
+  close((int)fi->fh);
+  return 0;
+}
+
+static int Rename(const char* from, const char* to, unsigned int flags) {
+  Wait(kRename);
+  /* As the clients of NFS and CIFS: no RENAME_NOREPLACE. */
+  if (flags != 0) return -EINVAL;
+  return renameat(source, Rel(from), source, Rel(to)) == 0 ? 0 : -errno;
+}
+
+static int Unlink(const char* path) {
+  Wait(kOther);
+  return unlinkat(source, Rel(path), 0) == 0 ? 0 : -errno;
+}
+
+static int Mkdir(const char* path, mode_t mode) {
+  Wait(kOther);
+  return mkdirat(source, Rel(path), mode) == 0 ? 0 : -errno;
+}
+
+static int Rmdir(const char* path) {
+  Wait(kOther);
+  return unlinkat(source, Rel(path), AT_REMOVEDIR) == 0 ? 0 : -errno;
+}
+
+static int Symlink(const char* target, const char* path) {
+  Wait(kOther);
+  return symlinkat(target, source, Rel(path)) == 0 ? 0 : -errno;
+}
+
+static int Mknod(const char* path, mode_t mode, dev_t dev) {
+  Wait(kOther);
+  return mknodat(source, Rel(path), mode, dev) == 0 ? 0 : -errno;
+}
+
+static int Chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  Wait(kOther);
+  int r = fi != NULL ? fchmod((int)fi->fh, mode) : fchmodat(source, Rel(path), mode, 0);
+  return r == 0 ? 0 : -errno;
+}
+
+static int Truncate(const char* path, off_t size, struct fuse_file_info* fi) {
+  Wait(kOther);
+  int r;
+  if (fi != NULL) {
+    r = ftruncate((int)fi->fh, size);
+  } else {
+    int fd = openat(source, Rel(path), O_WRONLY);
+    if (fd < 0) return -errno;
+    r = ftruncate(fd, size);
+    close(fd);
+  }
+  return r == 0 ? 0 : -errno;
+}
+
+static int Utimens(const char* path, const struct timespec tv[2], struct fuse_file_info* fi) {
+  Wait(kOther);
+  int r = fi != NULL ? futimens((int)fi->fh, tv)
+                     : utimensat(source, Rel(path), tv, AT_SYMLINK_NOFOLLOW);
+  return r == 0 ? 0 : -errno;
+}
+
+static void* Init(struct fuse_conn_info* conn, struct fuse_config* config) {
+  (void)conn;
+  config->use_ino = 1;  /* the source's inode numbers, as a share keeps them */
+  config->entry_timeout = 0;
+  config->attr_timeout = 0;
+  config->negative_timeout = 0;
+  config->direct_io = 1;
+  return NULL;
+}
+
+static void Destroy(void* data) {
+  (void)data;
+  FILE* out = fopen(countsFile, "w");
+  if (out == NULL) return;
+  for (int k = 0; k < kKinds; ++k) fprintf(out, "%s %ld\n", kNames[k], atomic_load(&counts[k]));
+  fclose(out);
+}
+
+static const struct fuse_operations kOperations = {
+    .getattr = Getattr,
+    .readlink = Readlink,
+    .mknod = Mknod,
+    .mkdir = Mkdir,
+    .unlink = Unlink,
+    .rmdir = Rmdir,
+    .symlink = Symlink,
+    .rename = Rename,
+    .chmod = Chmod,
+    .truncate = Truncate,
+    .open = Open,
+    .read = Read,
+    .write = Write,
+    .flush = Flush,
+    .release = Release,
+    .opendir = Opendir,
+    .readdir = Readdir,
+    .releasedir = Releasedir,
+    .init = Init,
+    .destroy = Destroy,
+    .create = Create,
+    .utimens = Utimens,
+};
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    fprintf(stderr, "usage: %s SOURCE MOUNTPOINT DELAY_US COUNTS_FILE [FUSE OPTION...]\n", argv[0]);
+    return 2;
+  }
+  source = open(argv[1], O_RDONLY | O_DIRECTORY);
+  if (source < 0) {
+    perror(argv[1]);
+    return 1;
+  }
+  delayUs = strtol(argv[3], NULL, 10);
+  countsFile = argv[4];  /* an absolute path: a daemon leaves its folder */
+  /* fuse_main takes: program, mount point, then the options. */
+  char** args = calloc((size_t)argc, sizeof *args);
+  int n = 0;
+  args[n++] = argv[0];
+  args[n++] = argv[2];
+  for (int i = 5; i < argc; ++i) args[n++] = argv[i];
+  return fuse_main(n, args, &kOperations, NULL);
+}
