@@ -20,7 +20,7 @@ settle() {
 # the end.
 remove_prefix() {
   settle
-  rm -rf "$prefix" "$prefix.tmp" "$prefix.ready" "$prefix.lock" "$prefix.log"
+  rm -rf "$prefix" "$prefix.tmp" "$prefix.ready" "$prefix.lock" "$prefix.log" "$prefix.locales"
 }
 # A path as Wine's programs see it: Z: is the root.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
