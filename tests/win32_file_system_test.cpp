@@ -111,7 +111,9 @@ TEST_F(Win32FileSystemTest, ListsXmlFilesByLongNameEachInUtf8WhateverTheCodePage
   files_->Close(file.handle);
   std::string fromText = "infd_\xB5.xml";
   files_->SpellTextAsName(fromText);
-  if (GetACP() == 1252) EXPECT_EQ(fromText, "infd_\xC2\xB5.xml");  // the micro sign
+  if (GetACP() == 1252) {
+    EXPECT_EQ(fromText, "infd_\xC2\xB5.xml");  // the micro sign
+  }
   EXPECT_EQ(files_->NameKey("zieli\xC5\x84ski.xml"), "ZIELI\xC5\x83SKI.XML");
 }
 
