@@ -29,7 +29,7 @@ fileops::Status PreviewFileSystem::ListCandidates(std::vector<std::string>& name
 // Only read: nothing is ever moved through a handle of the folder.
 fileops::OpenedFile PreviewFileSystem::OpenForReading(const char* name, Access /*access*/) {
   if (const std::optional<Slot> slot = Find(name)) {
-    if (!slot->holds) return {EntryKind::Absent, -1, {}};
+    if (!slot->holds) return {EntryKind::Absent, -1, {}, {}};
     return folder_.OpenForReading(slot->source.c_str(), Access::Read);
   }
   return folder_.OpenForReading(name, Access::Read);

@@ -23,7 +23,9 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
   HeldFile held(files_, file.handle);
   ReadHeader(file.handle, name, reading);
   if (reading.status == ReadStatus::Read && (identify == Identify::Always || reading.Moves(name))) {
-    const fileops::Identity identity = files_.Identify(file.handle);
+    // A descriptor's file never changes: what the open learnt still holds.
+    const fileops::Identity identity = file.id ? fileops::Identity{EntryKind::Regular, *file.id, {}}
+                                               : files_.Identify(file.handle);
     switch (identity.kind) {
       case EntryKind::Regular:
         reading.id = identity.id;

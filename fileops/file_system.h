@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ struct OpenedFile {
   EntryKind kind = EntryKind::Failed;  // Regular: `handle` is open; Absent, NotRegular: nothing opened
   FileHandle handle = -1;
   Status error;
+  // Regular: the file's identity where the open had to ask it anyway; what
+  // Identify would say of the handle.
+  std::optional<FileId> id;
 };
 
 struct ReadResult {

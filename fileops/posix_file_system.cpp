@@ -43,15 +43,12 @@ class PosixFileSystem final : public FileSystem {
       if (!HasXmlExtension(name)) continue;
       const unsigned char type =
           types_ == EntryTypes::FromListing ? entry->d_type : static_cast<unsigned char>(DT_UNKNOWN);
-      if (type == DT_UNKNOWN) {
-        // An entry that cannot be asked is listed: its turn says why.
-        struct stat st;
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISREG(st.st_mode))
-          continue;
-      } else if (type != DT_REG) {
-        continue;
-      }
+      // An entry of no reported type is a candidate by its name: asking it
+      // here would cost a round trip per entry on the driver's path, where
+      // a network file system reports no types. Its reader asks the file it
+      // opens instead.
+      if (type == DT_UNKNOWN) typesUnknown_ = true;
+      else if (type != DT_REG) continue;
       names.emplace_back(name);
     }
     closedir(dir);
@@ -73,6 +70,22 @@ class PosixFileSystem final : public FileSystem {
         file.error = FromErrno(code);
       }
       return file;
+    }
+    // Where the listing could not tell, a directory, pipe or device opened
+    // here is told from a file by the descriptor, never read as one.
+    if (typesUnknown_) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        file.error = FromErrno(errno);
+        close(fd);
+        return file;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        file.kind = EntryKind::NotRegular;
+        return file;
+      }
+      file.id = IdOf(st);
     }
     file.kind = EntryKind::Regular;
     file.handle = fd;
@@ -156,6 +169,9 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   EntryTypes types_;
+  // Whether the listing met an entry of no reported type. Set by the
+  // listing, before any reader starts, and only read afterwards.
+  bool typesUnknown_ = false;
 };
 
 }  // namespace

@@ -48,16 +48,40 @@ TEST(PosixListing, YieldsRegularFilesWhetherOrNotEntryTypesAreReported) {
   ASSERT_EQ(symlink("a.xml", (dir / "link.xml").c_str()), 0);
   ASSERT_EQ(mkfifo((dir / "pipe.xml").c_str(), 0644), 0);
   const testing_support::WorkingDirectory inDir(dir.path());
-  for (const EntryTypes types : {EntryTypes::FromListing, EntryTypes::AskEachEntry}) {
-    const auto files = MakePosixFileSystem(types);
+  // Without types every *.xml entry is a candidate, and its open tells a
+  // file from the rest, leaving nothing open but the file.
+  const struct {
+    EntryTypes types;
+    std::vector<std::string> names;
+  } cases[] = {
+      {EntryTypes::FromListing, {"B.XML", "a.xml"}},
+      {EntryTypes::Unreported, {"B.XML", "a.xml", "dir.xml", "link.xml", "pipe.xml"}},
+  };
+  for (const auto& c : cases) {
+    const auto files = MakePosixFileSystem(c.types);
     std::vector<std::string> names;
     std::vector<FileSystem::Unusable> unusable;
     const int before = OpenDescriptors();
     EXPECT_TRUE(files->ListCandidates(names, unusable).ok());
     EXPECT_EQ(OpenDescriptors(), before) << "the directory was left open";
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"B.XML", "a.xml"}));
+    EXPECT_EQ(names, c.names);
     EXPECT_TRUE(unusable.empty());
+    for (const std::string& name : names) {
+      const OpenedFile file = files->OpenForReading(name.c_str(), FileSystem::Access::Read);
+      const bool regular = name == "a.xml" || name == "B.XML";
+      EXPECT_EQ(file.kind, regular ? EntryKind::Regular : EntryKind::NotRegular) << name;
+      if (file.kind != EntryKind::Regular) {
+        EXPECT_EQ(OpenDescriptors(), before) << name << " was left open";
+        continue;
+      }
+      // Where the open asked, it says what Identify would.
+      if (c.types == EntryTypes::Unreported) {
+        ASSERT_TRUE(file.id.has_value()) << name;
+        EXPECT_EQ(*file.id, files->Identify(file.handle).id) << name;
+      }
+      files->Close(file.handle);
+    }
   }
 }
 
