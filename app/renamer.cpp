@@ -323,11 +323,15 @@ class Run {
   // Renames, replacing what bears the new name.
   Outcome Rename(const std::string& from, const Reading& reading, Room& room) {
     const std::string& to = reading.target;
-    // So must the file's own name: if another file was put there since it
-    // was read, nothing is replaced for it.
-    const EntryInfo now = files_.Inspect(from.c_str());
-    if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
-    if (now.kind != EntryKind::Regular || now.id != reading.id) return Outcome::NothingMoved;
+    // So must the file's own name where a holder is to be replaced: if
+    // another file was put there since it was read, nothing is replaced for
+    // it. Where the new name was free, the look after the rename tells, and
+    // a file that slipped in goes back: a round trip less on a share.
+    if (room.replaces || byHandle_) {
+      const EntryInfo now = files_.Inspect(from.c_str());
+      if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
+      if (now.kind != EntryKind::Regular || now.id != reading.id) return Outcome::NothingMoved;
+    }
     // The holder's own handle would keep it from being replaced. What is
     // left is the window of the one call. Elsewhere it stays open until the
     // rename is done.

@@ -211,6 +211,56 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
   }
 }
 
+// The calls each file costs on each path, where the file system renames to
+// a free name only and where it cannot: on a share every call is a round
+// trip, and none that decides nothing is made.
+TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
+  using Calls = std::vector<Call>;
+  const Calls read = {Call::Open, Call::Read};
+  const auto with = [&](Calls more) {
+    Calls calls = read;
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+  };
+  const struct {
+    const char* path;
+    std::map<std::string, std::string> files;
+    bool claims;
+    std::map<std::string, Calls> calls;
+  } rows[] = {
+      // A text that ends before its first piece is full is read to its end.
+      {"stays put", {{"infd_2009-02.xml", kFeb}, {"note.xml", "no declaration"}}, true,
+       {{"infd_2009-02.xml", with({Call::Close})}, {"note.xml", with({Call::Read, Call::Close})}}},
+      {"moves to a free name", {{"a.xml", kFeb}}, true,
+       {{"a.xml", with({Call::Identify, Call::RenameIfFree, Call::Close})},
+        {"infd_2009-02.xml", {Call::Inspect}}}},
+      {"moves to a free name, no claim", {{"a.xml", kFeb}}, false,
+       {{"a.xml", with({Call::Identify, Call::RenameIfFree, Call::Rename, Call::Close})},
+        {"infd_2009-02.xml", {Call::Inspect, Call::Inspect}}}},
+      {"replaces a holder", {{"a.xml", kFeb}, {"infd_2009-02.xml", "junk"}}, true,
+       // The holder is looked at, read, looked at once more just before it
+       // is replaced, and held open until then; the file's own name is
+       // looked at too, and the new name after the rename.
+       {{"a.xml",
+         with({Call::Identify, Call::RenameIfFree, Call::Inspect, Call::Rename, Call::Close})},
+        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Read, Call::Identify,
+                              Call::Inspect, Call::Inspect, Call::Close}}}},
+      {"moves a holder first", {{"a.xml", kFeb}, {"infd_2009-02.xml", kMar}}, true,
+       {{"a.xml", with({Call::Identify, Call::RenameIfFree, Call::Rename, Call::Close})},
+        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Identify,
+                              Call::RenameIfFree, Call::Close, Call::Inspect, Call::Inspect}},
+        {"infd_2009-03.xml", {Call::Inspect}}}},
+  };
+  for (const auto& row : rows) {
+    VirtualFileSystem fs;
+    fs.renamesOnlyReplacing = !row.claims;
+    for (const auto& [name, text] : row.files) fs.AddFile(name, text);
+    RunDriver(fs);
+    for (const auto& [name, calls] : row.calls)
+      EXPECT_EQ(fs.CallsFor(name), calls) << row.path << ": " << name;
+  }
+}
+
 TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   VirtualFileSystem fs;
   fs.renamesOnlyReplacing = true;
@@ -219,13 +269,13 @@ TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml", "b.xml -> infd_2009-03.xml"}, 2));
   // Asked once; the file system's answer holds for the rest of the run.
-  // Before the rename the file's own name is looked at once more, after it
-  // the new one.
+  // The new name, free, is looked at before the rename and after it; the
+  // file's own name is not looked at again, since nothing is replaced.
   EXPECT_EQ(fs.CallsFor("a.xml"),
             (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::RenameIfFree,
-                               Call::Inspect, Call::Rename, Call::Close}));
-  EXPECT_EQ(fs.CallsFor("b.xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
-                                                     Call::Inspect, Call::Rename, Call::Close}));
+                               Call::Rename, Call::Close}));
+  EXPECT_EQ(fs.CallsFor("b.xml"),
+            (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Rename, Call::Close}));
   EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), (std::vector<Call>{Call::Inspect, Call::Inspect}));
 }
 
