@@ -473,8 +473,11 @@ def build(targets):
 
 
 def configure():
+    # A warning is no verdict: a mutant that leaves a name unused still runs,
+    # also where VARNEL_WERROR makes the presets' warnings errors.
     if not os.path.exists(os.path.join(BUILD, "CMakeCache.txt")):
-        code, out = run(["cmake", "--preset", "default", "-B", BUILD], 600)
+        code, out = run(["cmake", "--preset", "default", "-B", BUILD,
+                         "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"], 600)
         if code != 0:
             sys.exit("configure failed:\n" + out)
 
