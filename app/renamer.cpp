@@ -420,23 +420,15 @@ class Run {
 }  // namespace
 
 // As many readers as the process has processors, at most 4, and none on a
-// single processor: there a reader only takes turns with the driver, and the
-// calls of a process with threads cost more than those of one without. The
-// steady pass over 20,000 files here (15 processors, hyperfine medians of 25
-// runs) took 180-200 ms with no reader, 120-160 ms with 2, 75-86 ms with 4,
-// and 71-115 ms with 6 or 8: more than 4 does not pay. A rename pass is held
-// back by the renames, which the driver makes one after another; readers
-// that are not needed there sleep.
+// single processor: there a reader only takes turns with the driver, and
+// beyond four the steady pass gains nothing (figures: bench/README.md).
 unsigned ToolReaders() {
   const unsigned processors = fileops::UsableProcessors();
   return processors < 2 ? 0 : std::min(processors, 4u);
 }
 
-// Starting four reader threads and ending them costs about 1.4 ms here
-// (creating them alone 0.2-0.5 ms), which they win back from about 200
-// files in a rename pass (hyperfine medians: 2 files 3.5 ms without them,
-// 5.0 ms with them; 20 files 4.2 / 4.8 ms; 200 files 10.8 / 10.6 ms; 2,000
-// files 74 / 58 ms) and sooner in a steady pass (200 files 4.8 / 4.3 ms).
+// Starting and ending the readers costs more than they win back in a smaller
+// folder (figures: bench/README.md).
 std::size_t ToolReadAheadFrom() { return 128; }
 
 int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& options) {

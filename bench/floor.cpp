@@ -1,12 +1,14 @@
 // The floor: the calls no renamer of this folder can do without, one file
 // after another, to set the tool's wall time against.
 //
-//   varnel_floor rename TABLE   list, then open, one read, close, rename each
-//                               .xml entry to the name TABLE gives it
-//   varnel_floor read           list, then open, one read, close each one
-//   varnel_floor read-whole     list, then open, read to the end, close each
-//                               one: what a file without a header costs
+//   varnel_floor DIR rename TABLE   list, then open, one read, close, rename
+//                                   each .xml entry to the name TABLE gives it
+//   varnel_floor DIR read           list, then open, one read, close each one
+//   varnel_floor DIR read-whole     list, then open, read to the end, close
+//                                   each one: what a file without a header costs
 //
+// It works in DIR as the tool works in the folder it is given: it enters it
+// first.
 // The one read is of 4 KiB, the first page, which holds the header of every
 // declaration the benchmark writes. TABLE holds "old<TAB>new<LF>" lines sorted
 // by old name (bytewise); it is loaded before the loop and its lookup is a
@@ -56,9 +58,9 @@ bool LoadWhole(const char* path, std::string& out) {
 }
 
 std::optional<Mode> ModeOf(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "rename") == 0) return Mode::Rename;
-  if (argc == 2 && std::strcmp(argv[1], "read") == 0) return Mode::Read;
-  if (argc == 2 && std::strcmp(argv[1], "read-whole") == 0) return Mode::ReadWhole;
+  if (argc == 4 && std::strcmp(argv[2], "rename") == 0) return Mode::Rename;
+  if (argc == 3 && std::strcmp(argv[2], "read") == 0) return Mode::Read;
+  if (argc == 3 && std::strcmp(argv[2], "read-whole") == 0) return Mode::ReadWhole;
   return std::nullopt;
 }
 
@@ -67,7 +69,7 @@ std::optional<Mode> ModeOf(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::optional<Mode> chosen = ModeOf(argc, argv);
   if (!chosen) {
-    std::fprintf(stderr, "usage: varnel_floor rename TABLE | read | read-whole\n");
+    std::fprintf(stderr, "usage: varnel_floor DIR rename TABLE | DIR read | DIR read-whole\n");
     return 2;
   }
   const Mode mode = *chosen;
@@ -75,8 +77,8 @@ int main(int argc, char** argv) {
   std::string tableText;
   std::vector<std::pair<std::string_view, std::string>> table;
   if (mode == Mode::Rename) {
-    if (!LoadWhole(argv[2], tableText)) {
-      std::perror(argv[2]);
+    if (!LoadWhole(argv[3], tableText)) {
+      std::perror(argv[3]);
       return 2;
     }
     std::string_view rest = tableText;
@@ -86,6 +88,11 @@ int main(int argc, char** argv) {
       table.emplace_back(rest.substr(0, tab), std::string(rest.substr(tab + 1, end - tab - 1)));
       rest.remove_prefix(end + 1);
     }
+  }
+
+  if (chdir(argv[1]) != 0) {
+    std::perror(argv[1]);
+    return 2;
   }
 
   // The directory is listed in full first: renaming while reading it could

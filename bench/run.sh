@@ -1,8 +1,8 @@
 #!/bin/sh
-# Builds the release preset and runs the benchmark; arguments go to the
-# benchmark (--quick, --reps N, --rows LIST, --json DIR). Data goes under
-# $TMPDIR (or /tmp) and is removed afterwards. Needs hyperfine
-# (Debian: apt-get install hyperfine).
+# Builds the release preset and runs the benchmark (bench.py); arguments go
+# to it (--quick, --reps N, --rows LIST, --json DIR). Data goes under $TMPDIR
+# (or /tmp) and is removed afterwards. Needs hyperfine and python3 (Debian:
+# apt-get install hyperfine python3).
 #
 # The cold-cache row is held against the tool as it was at BASELINE, built
 # once from that commit's files under build/baseline (git archive: nothing is
@@ -37,4 +37,4 @@ else
   echo "bench/run.sh: no $BASELINE in this repository; the cold-cache row has no baseline" >&2
 fi
 
-exec build/release/bench/varnel_bench "$@"
+exec python3 bench/bench.py --build build/release "$@"

@@ -16,6 +16,7 @@ true or false.
     scripts/mutate.py --only app/renamer.cpp#12 ...   # some mutants again
     scripts/mutate.py --max-per-file 60 --seed 1 FILE...
     scripts/mutate.py --reuse build/mutation/mutants.tsv FILE...  # go on after a stop
+    scripts/mutate.py --programs unit --expect-killed --only FILE#N  # CI's smoke step
 
 A file with more mutants than --max-per-file (50) gets a sample drawn in turn
 from each of its functions, so that every function has some. The programs run
@@ -445,9 +446,12 @@ def test(tmp, namespaced):
     """('killed', by what), ('survived', '') or ('no compile', ''). The tool
     and the programs that run it are built only for what the unit tests left
     alive."""
+    tool_built = False
     for label, argv, timeout in PROGRAMS:
-        if label == "e2e" and not build(TOOL_TARGETS)[0]:
-            return "no compile", ""
+        if label != "unit" and not tool_built:
+            if not build(TOOL_TARGETS)[0]:
+                return "no compile", ""
+            tool_built = True
         program = [os.path.join(TESTS, argv[0])] + argv[1:]
         env = dict(os.environ, TMPDIR=tmp)
         if namespaced:
@@ -469,8 +473,11 @@ def build(targets):
 
 
 def configure():
+    # A warning is no verdict: a mutant that leaves a name unused still runs,
+    # also where VARNEL_WERROR makes the presets' warnings errors.
     if not os.path.exists(os.path.join(BUILD, "CMakeCache.txt")):
-        code, out = run(["cmake", "--preset", "default", "-B", BUILD], 600)
+        code, out = run(["cmake", "--preset", "default", "-B", BUILD,
+                         "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"], 600)
         if code != 0:
             sys.exit("configure failed:\n" + out)
 
@@ -486,6 +493,10 @@ def main():
     parser.add_argument("--scale", action="store_true", help="run the scale test too")
     parser.add_argument("--reuse", help="a results file of an earlier run: its mutants are "
                         "not run again (the source must be unchanged since)")
+    parser.add_argument("--programs", default=",".join(p[0] for p in PROGRAMS),
+                        help="the test programs to run, of: unit,e2e,hardening")
+    parser.add_argument("--expect-killed", action="store_true",
+                        help="exit status 1 unless every mutant run was killed")
     args = parser.parse_args()
 
     files = list(dict.fromkeys(args.files + [o.split("#")[0] for o in args.only]))
@@ -512,8 +523,10 @@ def main():
                                                   m["kind"], m["before"], m["replacement"]))
         return 0
 
-    if args.scale:
-        PROGRAMS.append(SCALE)
+    chosen = args.programs.split(",")
+    if set(chosen) - {p[0] for p in PROGRAMS}:
+        parser.error("unknown test program in --programs " + args.programs)
+    PROGRAMS[:] = [p for p in PROGRAMS if p[0] in chosen] + ([SCALE] if args.scale else [])
     reused = {}
     if args.reuse:
         with open(args.reuse, encoding="utf-8") as f:
@@ -521,8 +534,9 @@ def main():
             for row in f:
                 cells = row.rstrip("\n").split("\t")
                 reused[cells[0]] = cells
+    targets = UNIT_TARGETS + (TOOL_TARGETS if any(p[0] != "unit" for p in PROGRAMS) else [])
     configure()
-    ok, out = build(UNIT_TARGETS + TOOL_TARGETS)
+    ok, out = build(targets)
     if not ok:
         sys.exit("the unmutated tree does not build:\n" + out)
     tmp, namespaced = private_tmp()
@@ -577,7 +591,7 @@ def main():
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             if head.returncode == 0 and head.stdout.decode("utf-8", "surrogateescape") == originals[rel]:
                 subprocess.run(["git", "checkout", "--", rel], cwd=ROOT)
-        build(UNIT_TARGETS + TOOL_TARGETS)
+        build(targets)
 
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     with open(args.out, "w", encoding="utf-8") as f:
@@ -594,6 +608,8 @@ def main():
     for m in survivors:
         print("survived %s %s:%d %s %r -> %r" % (m["id"], m["file"], m["line"], m["kind"],
                                                m["before"], m["replacement"]))
+    if args.expect_killed and (len(rows) < len(plan) or any(m["verdict"] != "killed" for m in rows)):
+        return 1
     return 0
 
 

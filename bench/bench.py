@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""The benchmark of varnel: makes folders of made-up declarations under
+$TMPDIR, has hyperfine time whole runs of the tool and of the floor program
+side by side, and prints the figures against their targets, on the whole
+machine and pinned to two cores. bench/run.sh builds the programs and starts it.
+
+    bench.py [--quick] [--reps N] [--rows 1,3c,...] [--json DIR]
+             [--baseline PATH [--baseline-name NAME]] [--build DIR]
+    bench.py copy MASTER DIR [--cold]
+
+"copy" is the step hyperfine runs before each timed run in a fresh folder: a
+copy made of hard links (no data copied: the contents stay in the page cache),
+written back to disk, and with --cold each file dropped from the page cache."""
+
+import argparse
+import ctypes
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from statistics import median
+
+KIB, MIB, GIB = 1024, 1024**2, 1024**3
+ROW_BUDGET = 40  # seconds: a row's rounds beyond its least only within this
+CONFIGS = ["full machine", "2 cores"]
+
+
+def sync_file_system(path):
+    # Pending write-back would otherwise land inside a timed run.
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        ctypes.CDLL(None, use_errno=True).syncfs(fd)
+    finally:
+        os.close(fd)
+
+
+def copy_folder(master, folder, cold):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.mkdir(folder)
+    names = os.listdir(master)
+    for name in names:
+        os.link(os.path.join(master, name), os.path.join(folder, name))
+    sync_file_system(folder)
+    for name in names if cold else []:
+        # Written back, the pages are clean, and a clean page is dropped.
+        fd = os.open(os.path.join(folder, name), os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+
+
+class Master:
+    """A folder as generated, never run in; runs get copies of it."""
+
+    def __init__(self, folder):
+        self.dir, self.table = folder, folder + ".table"
+        with open(folder + ".names", encoding="utf-8") as f:
+            self.expected = f.read().split("\n")[:-1]
+        self.files = len(os.listdir(folder))
+
+
+def expect_names(folder, expected, who):
+    if sorted(os.listdir(folder)) != expected:
+        raise RuntimeError("%s left %s with other names than the canonical ones" % (who, folder))
+
+
+def ms(s): return "%.1f ms" % (s * 1e3)
+def us(s): return "%.1f us" % (s * 1e6)
+def times(r): return "%.2fx" % r
+def count(n): return "{:,}".format(n)
+def at_most(ratio, target, detail): return (times(ratio), ratio <= target, detail)
+def per_file(seconds, start_up, m): return (seconds - start_up) / m.files
+
+
+class Bench:
+    def __init__(self, opt, root, results):
+        self.opt, self.root, self.results = opt, root, results
+        self.tool = os.path.join(opt.build, "app", "varnel")
+        self.floor, self.peak, self.make = (os.path.join(opt.build, "bench", p) for p in (
+            "varnel_floor", "varnel_peak", "varnel_make_folder"))
+        self.scale = 10 if opt.quick else 1
+        self.big = "128 MiB" if opt.quick else "1 GiB"
+        self.empty = os.path.join(root, "empty")
+        self.masters = {}
+        os.makedirs(self.empty)
+
+    def scaled(self, n):
+        return n // self.scale
+
+    def master(self, label, mix, n, size, vary, seeds):
+        if label not in self.masters:
+            print("bench.py: writing %s (%s files)" % (label, count(n)), file=sys.stderr)
+            folder = os.path.join(self.root, label)
+            subprocess.run([self.make, folder, mix, str(n), str(size), "vary" if vary else "same",
+                            str(seeds[0]), str(seeds[1])], check=True)
+            self.masters[label] = Master(folder)
+        return self.masters[label]
+
+    def rename_folder(self):
+        return self.master("rename", "renamed", self.scaled(20000), 2 * KIB, True, (11, 12))
+
+    def small_folder(self):
+        # As many files as the folder of 8 MiB files: what a file's size costs
+        # is measured, not what a larger folder costs (row 4).
+        return self.master("small", "renamed", self.scaled(200), 2 * KIB, True, (21, 22))
+
+    def large_folder(self):
+        return self.master("large", "renamed", self.scaled(200), 8 * MIB, False, (23, 24))
+
+    def real_folder(self, i):
+        n = self.scaled([1000, 10000, 100000][i])
+        return self.master("real%d" % n, "real", n, 2 * KIB, True, (31 + i, 41 + i))
+
+    def plain_folder(self):
+        return self.master("plain", "plain", self.scaled(200), 8 * MIB, False, (51, 52))
+
+    def big_folder(self):
+        size = 128 * MIB if self.opt.quick else GIB
+        return self.master("big", "plain", 1, size, False, (61, 62))
+
+    def fresh(self, name, m, argv, cold=False):
+        """A command run in a fresh copy of `m`, at its own folder, which
+        replaces the word "DIR" of `argv`."""
+        folder = os.path.join(self.root, "run-" + name)
+        prepare = [sys.executable, os.path.abspath(__file__), "copy", m.dir, folder]
+        return (name, [folder if a == "DIR" else a for a in argv],
+                shlex.join(prepare + (["--cold"] if cold else [])), folder)
+
+    def rounds(self, row, pinned, jobs, check=lambda: None, factor=1, least=3):
+        """Runs hyperfine round after round over `jobs` (name, argv, prepare,
+        and for one in a fresh copy its folder), one timed run of each per
+        round, one warm-up run each in the first; each round starts one command
+        further on, so that none always runs first. The runs of each command; a
+        run that failed, or a folder left with other names, fails the row."""
+        label = ("2cores-" if pinned else "full-") + row
+        fewest, most = min(self.opt.reps, least), factor * self.opt.reps
+        runs = {job[0]: [] for job in jobs}
+        began = time.monotonic()
+        for r in range(most):
+            spent = time.monotonic() - began
+            if r >= max(fewest, 1) and spent * (r + 1) / r > ROW_BUDGET:
+                break
+            export = os.path.join(self.results, "%s-%d.json" % (label, r + 1))
+            args = (["taskset", "-c", "0,1"] if pinned else []) + [
+                "hyperfine", "--shell=none", "--style", "basic", "--ignore-failure",
+                "--runs", "1", "--warmup", "1" if r == 0 else "0", "--export-json", export]
+            for name, argv, prepare, *_ in jobs[r % len(jobs):] + jobs[:r % len(jobs)]:
+                args += ["--command-name", name]
+                if any(job[2] for job in jobs):
+                    args += ["--prepare", prepare or "true"]
+                args.append(shlex.join(argv))
+            with open(os.path.join(self.results, "hyperfine.log"), "a") as log:
+                subprocess.run(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True)
+            with open(export, encoding="utf-8") as f:
+                for result in json.load(f)["results"]:
+                    if any(code != 0 for code in result["exit_codes"]):
+                        raise RuntimeError("%s exited with status %s" % (
+                            result["command"], result["exit_codes"]))
+                    runs[result["command"]] += result["times"]
+            check()
+        # Copies are made afresh for each run; the last ones are not kept.
+        for job in jobs:
+            if len(job) > 3:
+                shutil.rmtree(job[3])
+        return {name: median(t) for name, t in runs.items()}, len(runs[jobs[0][0]])
+
+    def expect(self, jobs, masters):
+        """A check that each fresh folder of `jobs` holds what its master must."""
+        return lambda: [expect_names(job[3], m.expected, job[0]) for job, m in zip(jobs, masters)]
+
+    # Row 1: every file of a folder renamed.
+    def rename_pass(self, pinned):
+        m = self.rename_folder()
+        jobs = [self.fresh("varnel", m, [self.tool, "DIR"]),
+                self.fresh("floor", m, [self.floor, "DIR", "rename", m.table])]
+        r, n = self.rounds("row1", pinned, jobs, self.expect(jobs, [m, m]))
+        return [at_most(r["varnel"] / r["floor"], 0.8,
+                        "varnel %s, the floor (list, open, read, close, rename) %s; %d runs each"
+                        % (ms(r["varnel"]), ms(r["floor"]), n))]
+
+    # Row 2: the same folder once every file bears its name.
+    def steady_pass(self, pinned):
+        m = self.rename_folder()
+        folder = os.path.join(self.root, "steady")
+        if not os.path.exists(folder):
+            copy_folder(m.dir, folder, False)
+            subprocess.run([self.tool, folder], stdout=subprocess.DEVNULL, check=True)
+            expect_names(folder, m.expected, "varnel")
+            sync_file_system(folder)
+        r, n = self.rounds("row2", pinned, [("varnel", [self.tool, folder], None),
+                                            ("floor", [self.floor, folder, "read"], None)],
+                           lambda: expect_names(folder, m.expected, "a steady pass"))
+        return [at_most(r["varnel"] / r["floor"], 0.85 if pinned else 0.6,
+                        "varnel %s, the floor (list, open, read, close) %s; %d runs each"
+                        % (ms(r["varnel"]), ms(r["floor"]), n))]
+
+    # Row 3: an 8 MiB file whose header comes first against a 2 KiB one, per
+    # file, with what a run in an empty folder costs taken off both.
+    def large_files(self, pinned):
+        small, large = self.small_folder(), self.large_folder()
+        jobs = [self.fresh("varnel-small", small, [self.tool, "DIR"]),
+                self.fresh("varnel-large", large, [self.tool, "DIR"]),
+                self.fresh("floor-small", small, [self.floor, "DIR", "rename", small.table]),
+                self.fresh("floor-large", large, [self.floor, "DIR", "rename", large.table])]
+        r, n = self.rounds("row3", pinned, jobs + [
+            ("varnel-empty", [self.tool, self.empty], None),
+            ("floor-empty", [self.floor, self.empty, "rename", small.table], None)],
+            self.expect(jobs, [small, large, small, large]), factor=3)
+        vl = per_file(r["varnel-large"], r["varnel-empty"], large)
+        vs = per_file(r["varnel-small"], r["varnel-empty"], small)
+        fl = per_file(r["floor-large"], r["floor-empty"], large)
+        fs = per_file(r["floor-small"], r["floor-empty"], small)
+        return [at_most(vl / vs, 1.1, "varnel %s per 8 MiB file, %s per 2 KiB file (start-up %s "
+                        "taken off); the floor %s (%s / %s); %d runs each"
+                        % (us(vl), us(vs), ms(r["varnel-empty"]), times(fl / fs), us(fl), us(fs),
+                           n))]
+
+    # Row 3c: the same large files with none of their pages cached, against
+    # the baseline build.
+    def cold_large_files(self, pinned):
+        large, baseline = self.large_folder(), self.opt.baseline
+        jobs = [self.fresh("varnel-cold", large, [self.tool, "DIR"], cold=True),
+                self.fresh("floor-cold", large, [self.floor, "DIR", "rename", large.table], True)]
+        if baseline:
+            # The baseline takes no folder: a shell enters it, in both its
+            # commands, so that the shell goes with the start-up taken off.
+            in_dir = ["sh", "-c", 'cd "$1" && exec "$2"', "sh"]
+            jobs += [self.fresh("baseline-cold", large, in_dir + ["DIR", baseline], cold=True),
+                     ("baseline-empty", in_dir + [self.empty, baseline], None)]
+        r, n = self.rounds("row3c", pinned, jobs + [
+            ("varnel-empty", [self.tool, self.empty], None),
+            ("floor-empty", [self.floor, self.empty, "rename", large.table], None)],
+            self.expect(jobs[:1] + jobs[2:3], [large, large]), factor=3)
+        v = per_file(r["varnel-cold"], r["varnel-empty"], large)
+        f = per_file(r["floor-cold"], r["floor-empty"], large)
+        rest = "the floor %s; %d runs each" % (us(f), n)
+        if not baseline:
+            return [(us(v), None, "varnel %s per file; %s; no --baseline" % (us(v), rest))]
+        b = per_file(r["baseline-cold"], r["baseline-empty"], large)
+        return [at_most(v / b, 0.5, "per file, start-up taken off: varnel %s, %s %s, %s"
+                        % (us(v), self.opt.baseline_name, us(b), rest))]
+
+    # Row 4: time per file from a small folder to a very large one.
+    def growth(self, pinned):
+        folders = [self.real_folder(i) for i in range(3)]
+        jobs = []
+        for m in folders:
+            jobs += [self.fresh("varnel-%d" % m.files, m, [self.tool, "DIR"]),
+                     self.fresh("floor-%d" % m.files, m, [self.floor, "DIR", "rename", m.table])]
+        r, n = self.rounds("row4", pinned, jobs + [
+            ("varnel-empty", [self.tool, self.empty], None),
+            ("floor-empty", [self.floor, self.empty, "rename", folders[0].table], None)],
+            self.expect(jobs, [m for m in folders for _ in (0, 1)]), least=5)
+        v = [per_file(r["varnel-%d" % m.files], r["varnel-empty"], m) for m in folders]
+        f = [per_file(r["floor-%d" % m.files], r["floor-empty"], m) for m in folders]
+        return [at_most(max(v) / min(v), 1.2, "per file at %s files, start-up taken off: varnel "
+                        "%s; the floor %s (%s); %d runs each"
+                        % (" / ".join(count(m.files) for m in folders), " / ".join(map(us, v)),
+                           " / ".join(map(us, f)), times(max(f) / min(f)), n))]
+
+    # Row 5: one file without a header, of 1 GiB: peak memory against that in
+    # an empty folder, time against the floor reading it whole.
+    def big_file(self, pinned):
+        big = self.big_folder()
+        label = "2cores" if pinned else "full"
+        peaks = {w: os.path.join(self.results, "%s-row5-%s.peaks" % (label, w))
+                 for w in ("empty", "big")}
+        for path in peaks.values():
+            if os.path.exists(path):
+                os.remove(path)
+        r, n = self.rounds("row5", pinned, [
+            ("varnel-empty", [self.peak, peaks["empty"], self.tool, self.empty], None),
+            ("varnel", [self.peak, peaks["big"], self.tool, big.dir], None),
+            ("floor", [self.floor, big.dir, "read-whole"], None)],
+            lambda: expect_names(big.dir, big.expected, "varnel"))
+
+        def peak_kib(path):
+            with open(path, encoding="utf-8") as lines:
+                return median(int(line.split()[0]) for line in lines)
+        e, b = peak_kib(peaks["empty"]), peak_kib(peaks["big"])
+        more = (b - e) / 1024
+        return [("%+.1f MiB" % more, more <= 4.0, "peak resident %.1f MiB with the %s file, "
+                 "%.1f MiB in an empty folder" % (b / 1024, self.big, e / 1024)),
+                at_most(r["varnel"] / r["floor"], 1.5, "varnel %s, the floor reading it whole %s; "
+                        "%d runs each" % (ms(r["varnel"]), ms(r["floor"]), n))]
+
+    # Row 6: many files without a header, against the floor reading them whole.
+    def plain_files(self, pinned):
+        plain = self.plain_folder()
+        r, n = self.rounds("row6", pinned, [
+            ("varnel-empty", [self.tool, self.empty], None),
+            ("varnel", [self.tool, plain.dir], None),
+            ("floor-empty", [self.floor, self.empty, "read-whole"], None),
+            ("floor", [self.floor, plain.dir, "read-whole"], None)],
+            lambda: expect_names(plain.dir, plain.expected, "varnel"))
+        v = per_file(r["varnel"], r["varnel-empty"], plain)
+        f = per_file(r["floor"], r["floor-empty"], plain)
+        return [at_most(v / f, 1.5, "per file, start-up taken off: varnel %s, the floor reading "
+                        "it whole %s; %d runs each" % (us(v), us(f), n))]
+
+
+def main(opt):
+    began = time.monotonic()
+    base = os.environ.get("TMPDIR") or "/tmp"
+    scratch = tempfile.mkdtemp(prefix="varnel-bench-", dir=base)
+    try:
+        results = opt.json or os.path.join(scratch, "results")
+        os.makedirs(results, exist_ok=True)
+        b = Bench(opt, os.path.join(scratch, "data"), results)
+        # Rows measured together: their lines (id, what, target, the target on
+        # 2 cores where it differs), what measures them, whether also on 2 cores.
+        groups = [
+            ([("1", "rename pass, %s files of 2 KiB, all renamed" % count(b.scaled(20000)),
+               "<= 0.80x the floor", "")], b.rename_pass, True),
+            ([("2", "steady pass: the same folder, all named already", "<= 0.60x the floor",
+               "<= 0.85x the floor")], b.steady_pass, True),
+            ([("3", "8 MiB file, header first, vs a 2 KiB file, per file", "<= 1.10x", "")],
+             b.large_files, True),
+            ([("3c", "the same with a cold cache, vs " + opt.baseline_name, "<= 0.50x", "")],
+             b.cold_large_files, True),
+            ([("4", "time per file, %s to %s files, slowest / fastest"
+               % (count(b.scaled(1000)), count(b.scaled(100000))), "<= 1.20x", "")],
+             b.growth, False),
+            ([("5m", "one %s file without header: peak memory" % b.big, "<= +4 MiB", ""),
+              ("5t", "the same: time vs the floor reading it whole", "<= 1.50x", "")],
+             b.big_file, False),
+            ([("6", "%s files of 8 MiB without header, per file, vs the floor"
+               % count(b.scaled(200)), "<= 1.50x", "")], b.plain_files, True),
+        ]
+        figures = [{}, {}]
+        failed = False
+        for config in (0, 1):
+            for lines, measure, on_two_cores in groups:
+                if opt.rows and not any(l[0] in opt.rows or l[0][0] in opt.rows for l in lines):
+                    continue
+                if config == 1 and not on_two_cores:
+                    continue
+                print("bench.py: row %s, %s (%.0f s in)" % (lines[0][0], CONFIGS[config],
+                                                            time.monotonic() - began),
+                      file=sys.stderr)
+                try:
+                    for line, figure in zip(lines, measure(config == 1)):
+                        figures[config][line[0]] = figure
+                except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+                    print("bench.py: row %s: %s" % (lines[0][0], e), file=sys.stderr)
+                    for line in lines:
+                        figures[config][line[0]] = ("failed", None, str(e))
+                    failed = True
+
+        def cell(config, row):
+            if row not in figures[config]:
+                return "-"
+            value, met, _ = figures[config][row]
+            return value if met is None else value + ("  met" if met else "  MISSED")
+
+        print("\nvarnel benchmark: %d cores, data under %s; medians, the commands of a row side "
+              "by side\nin rotating order (runs per command: see each row's line below)\n"
+              % (os.cpu_count(), base))
+        print("%-3s %-62s %-18s %-18s %s" % ("row", "what", CONFIGS[0], CONFIGS[1], "target"))
+        for lines, _, _ in groups:
+            for row, what, target, pinned_target in lines:
+                if row in figures[0] or row in figures[1]:
+                    if pinned_target:
+                        # "<= 0.60x the floor", "<= 0.85x the floor": "<= 0.60x / 0.85x the floor"
+                        target = target.replace("x ", "x / %s " % pinned_target.split()[1], 1)
+                    print("%-3s %-62s %-18s %-18s %s" % (row, what, cell(0, row), cell(1, row),
+                                                         target))
+        print()
+        for config in (0, 1):
+            for lines, _, _ in groups:
+                for line in lines:
+                    if line[0] in figures[config]:
+                        print("%-3s %s: %s" % (line[0], CONFIGS[config],
+                                               figures[config][line[0]][2]))
+        print("\n2 cores: hyperfine and all it starts pinned with taskset -c 0,1. Took %.0f s."
+              % (time.monotonic() - began))
+        if opt.quick:
+            print("--quick: start-up weighs on so few files; the targets hold for the full run.")
+        if opt.json:
+            print("hyperfine's exports and report: " + opt.json)
+        return 1 if failed else 0
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def parse():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--quick", action="store_true", help="folders ten times smaller, 3 rounds")
+    p.add_argument("--reps", type=int, help="rounds per row (default 9, --quick 3)")
+    p.add_argument("--rows", type=lambda s: set(s.split(",")), default=set(),
+                   help="some rows only: 1,3c,... (3 is 3 and 3c, 5 is 5m and 5t)")
+    p.add_argument("--json", type=os.path.abspath, help="keep hyperfine's exports in DIR")
+    p.add_argument("--baseline", type=os.path.abspath, help="an earlier build (row 3c)")
+    p.add_argument("--baseline-name", default="the baseline")
+    p.add_argument("--build", type=os.path.abspath, default="build/release",
+                   help="the release build (default build/release)")
+    opt = p.parse_args()
+    opt.reps = max(1, opt.reps or (3 if opt.quick else 9))
+    return opt
+
+
+if __name__ == "__main__":
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "copy":
+        copy_folder(sys.argv[2], sys.argv[3], sys.argv[4:] == ["--cold"])
+        sys.exit(0)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
+    try:
+        sys.exit(main(parse()))
+    except KeyboardInterrupt:
+        sys.exit("bench.py: interrupted")
