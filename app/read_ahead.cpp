@@ -4,6 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include "fileops/platform.h"
+
 namespace varnel {
 
 ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>& names,
@@ -21,6 +23,7 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
   ahead_ = limit > reserved ? std::min(ahead_, limit - reserved) : 0;
   if (ahead_ < 2 * kRoomToWake) return;
   slots_ = std::make_unique<Slot[]>(ahead_);
+  fileops::MakeRoomForOpenFiles(ahead_ + reserved);
   threads_.reserve(readers);
   // A thread that cannot be had (too little memory for its stack) leaves the
   // reading to those that could, or to the driver.

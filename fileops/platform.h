@@ -27,6 +27,11 @@ unsigned UsableProcessors();
 // How many files this process may hold open at once.
 std::size_t OpenFileLimit();
 
+// Makes room, before threads start, for `count` files open at once: a table
+// of open files grown while threads run waits for the whole machine each
+// time.
+void MakeRoomForOpenFiles(std::size_t count);
+
 // The console the tool writes to, as far as it tells whether the window is
 // the tool's own.
 struct ConsoleOwnership {

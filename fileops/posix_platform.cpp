@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -35,6 +37,22 @@ std::size_t OpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return static_cast<std::size_t>(-1);
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The kernel grows the table as descriptors are opened; in a process with
+// threads each growth waits for an RCU grace period, which on a loaded
+// machine cost a run over 200 files tens of milliseconds (bench/README.md).
+// One descriptor at the top of the range grows it once.
+void MakeRoomForOpenFiles(std::size_t count) {
+  if (count < 2) return;
+  const int top = static_cast<int>(std::min<std::size_t>(count, OpenFileLimit()) - 1);
+  for (const int open : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+    const int fd = fcntl(open, F_DUPFD_CLOEXEC, top);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+  }
 }
 
 // A terminal is never the tool's own window here: it stays when the tool ends.

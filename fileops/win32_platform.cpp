@@ -115,6 +115,9 @@ void WaitForEnter() {
   (void)ReadConsoleW(input, line, 256, &read, nullptr);
 }
 
+// Handles need no room made for them.
+void MakeRoomForOpenFiles(std::size_t /*count*/) {}
+
 // Handles are limited only by memory here.
 std::size_t OpenFileLimit() { return static_cast<std::size_t>(-1); }
 
