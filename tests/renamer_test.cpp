@@ -37,6 +37,12 @@ const std::string kBannerLine = std::string(lines::kBanner) + " \n";
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
 
+// The two declarations of most runs, under the names given.
+void AddFebAndMar(VirtualFileSystem& fs, const std::string& feb, const std::string& mar) {
+  fs.AddFile(feb, kFeb);
+  fs.AddFile(mar, kMar);
+}
+
 // Returns once the reader threads have read all they may: no file opened or
 // identified for a while (files that are to move stay open).
 void WaitForTheReaders(const VirtualFileSystem& fs) {
@@ -175,14 +181,16 @@ TEST(RunRenamer, RenamedFileIsNotMetAgainUnderItsNewName) {
 // Where the system compares names without letter case but the folder tells
 // it apart, two files whose names differ only in case are two files.
 TEST(RunRenamer, NamesThatDifferOnlyInLetterCaseAreEachHandled) {
-  VirtualFileSystem fs;
-  fs.keysIgnoreCase = true;
-  fs.AddFile("A.xml", kFeb);
-  fs.AddFile("a.xml", kMar);
-  const DriverRun r = RunDriver(fs);
-  EXPECT_EQ(r.out, Lines({"A.xml -> infd_2009-02.xml", "a.xml -> infd_2009-03.xml"}, 2));
-  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
-                                                              {"infd_2009-03.xml", kMar}}));
+  for (const bool keysIgnoreCase : {false, true}) {
+    VirtualFileSystem fs;
+    fs.keysIgnoreCase = keysIgnoreCase;
+    AddFebAndMar(fs, "A.xml", "a.xml");
+    const DriverRun r = RunDriver(fs);
+    EXPECT_EQ(r.out, Lines({"A.xml -> infd_2009-02.xml", "a.xml -> infd_2009-03.xml"}, 2))
+        << keysIgnoreCase;
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
+                                                                {"infd_2009-03.xml", kMar}}));
+  }
 }
 
 TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
@@ -264,8 +272,7 @@ TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
 TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   VirtualFileSystem fs;
   fs.renamesOnlyReplacing = true;
-  fs.AddFile("a.xml", kFeb);
-  fs.AddFile("b.xml", kMar);
+  AddFebAndMar(fs, "a.xml", "b.xml");
   const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml", "b.xml -> infd_2009-03.xml"}, 2));
   // Asked once; the file system's answer holds for the rest of the run.
