@@ -422,6 +422,10 @@ def private_tmp():
     tmp = os.path.join(BUILD, "tmp")
     os.makedirs(tmp, exist_ok=True)
     os.chmod(tmp, 0o1777)
+    # A tree under /tmp would be hidden by the mount itself.
+    real = os.path.realpath(BUILD)
+    if real == "/tmp" or real.startswith("/tmp/"):
+        return tmp, False
     probe = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
              'mount --bind "$0" /tmp', tmp]
     try:
