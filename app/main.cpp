@@ -44,6 +44,7 @@ int Main(std::span<const std::string_view> args, Console& console) {
       const auto folder = fileops::MakeRealFileSystem();
       RunOptions run;
       run.readers = ToolReaders();
+      run.mostReaders = ToolMostReaders();
       run.readAheadFrom = ToolReadAheadFrom();
       run.openFileLimit = fileops::OpenFileLimit();
       run.verbose = options.verbose;

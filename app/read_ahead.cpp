@@ -23,17 +23,34 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
   ahead_ = limit > reserved ? std::min(ahead_, limit - reserved) : 0;
   if (ahead_ < 2 * kRoomToWake) return;
   slots_ = std::make_unique<Slot[]>(ahead_);
-  fileops::MakeRoomForOpenFiles(ahead_ + reserved);
-  threads_.reserve(readers);
-  // A thread that cannot be had (too little memory for its stack) leaves the
-  // reading to those that could, or to the driver.
-  for (unsigned i = 0; i < readers; ++i) {
-    try {
-      threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      break;
-    }
+  // Each reader holds one file open besides the window's.
+  mostReaders_ = std::max<std::size_t>(readers, options.mostReaders);
+  if (limit - reserved - ahead_ < mostReaders_) mostReaders_ = readers;
+  fileops::MakeRoomForOpenFiles(ahead_ + reserved + mostReaders_);
+  threads_.reserve(mostReaders_);
+  for (unsigned i = 0; i < readers; ++i)
+    if (!StartReader()) break;
+}
+
+// A thread that cannot be had (too little memory for its stack) leaves the
+// reading to those that could, or to the driver.
+bool ReadAhead::StartReader() {
+  try {
+    threads_.emplace_back([this] { Work(); });
+    return true;
+  } catch (const std::system_error&) {
+    mostReaders_ = threads_.size();
+    return false;
   }
+}
+
+void ReadAhead::AddReaderIfTheyWait(std::chrono::steady_clock::time_point since,
+                                    std::chrono::nanoseconds processorTime) {
+  if (threads_.size() >= mostReaders_) return;
+  const auto waited = std::chrono::steady_clock::now() - since;
+  if (waited < kTellingWait) return;
+  const auto used = fileops::ProcessorTime() - processorTime;
+  if (2 * used < waited * static_cast<long>(threads_.size())) StartReader();
 }
 
 ReadAhead::~ReadAhead() {
@@ -139,13 +156,18 @@ Reading ReadAhead::Take(std::size_t i) {
   if (slot.index.load() != i) {
     // Woken for every reading, the driver would cost a wake-up per file: it
     // sleeps until a batch of readings is in.
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (readersWait_.load() > 0) room_.notify_all();
-    wantFirst_ = i;
-    wantLast_ = std::min(i + kBatch, names_.size() - 1);
-    driverWaits_ = true;
-    ready_.wait(lock, [&] { return BatchIn(); });
-    driverWaits_ = false;
+    const auto since = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds processorTime = fileops::ProcessorTime();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (readersWait_.load() > 0) room_.notify_all();
+      wantFirst_ = i;
+      wantLast_ = std::min(i + kBatch, names_.size() - 1);
+      driverWaits_ = true;
+      ready_.wait(lock, [&] { return BatchIn(); });
+      driverWaits_ = false;
+    }
+    AddReaderIfTheyWait(since, processorTime);
   }
   Reading reading = std::move(slot.reading);
   taken_.store(i + 1);

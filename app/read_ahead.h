@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -102,6 +103,9 @@ class ReadAhead {
   // A driver that found its reading not in sleeps until this many more are.
   static constexpr std::size_t kBatch = 32;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // A wait of the driver shorter than this says nothing of what the readers
+  // wait on.
+  static constexpr std::chrono::milliseconds kTellingWait{2};
 
   struct Slot {
     std::atomic<std::size_t> index{kNone};  // whose reading `reading` holds
@@ -118,6 +122,12 @@ class ReadAhead {
   void Closed(const std::string& key);
   void Release();
   void CloseWhatTheDriverLeft();
+  // After the driver waited for readings from `since` on, with the process
+  // having used `processorTime` by then: one more reader where the readers
+  // used less than half their processors meanwhile.
+  void AddReaderIfTheyWait(std::chrono::steady_clock::time_point since,
+                           std::chrono::nanoseconds processorTime);
+  bool StartReader();
 
   fileops::FileSystem& files_;
   const std::vector<std::string>& names_;
@@ -144,7 +154,8 @@ class ReadAhead {
   bool holding_ = false;
   std::vector<HeldFile> toClose_;  // files the driver is done with
 
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // touched by the driver alone
+  std::size_t mostReaders_ = 0;
 };
 
 }  // namespace varnel

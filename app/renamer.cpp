@@ -427,6 +427,11 @@ unsigned ToolReaders() {
   return processors < 2 ? 0 : std::min(processors, 4u);
 }
 
+// Readers that wait on a share cost the processors nothing, and more of them
+// keep more requests in flight: they are added only where the driver waits
+// on them while the processors idle (figures: bench/README.md).
+unsigned ToolMostReaders() { return ToolReaders() > 0 ? 16 : 0; }
+
 // Starting and ending the readers costs more than they win back in a smaller
 // folder (figures: bench/README.md).
 std::size_t ToolReadAheadFrom() { return 128; }

@@ -20,6 +20,10 @@ struct RunOptions {
   // Threads that read candidates ahead of their turn; none: each is read
   // when its turn comes.
   unsigned readers = 0;
+  // Where the driver waits for readings while the processors are idle (the
+  // reads wait on a share, not on the processors), readers are added, up to
+  // this many; no more than `readers` where it is not more.
+  unsigned mostReaders = 0;
   // The fewest candidates for which the reader threads are started.
   std::size_t readAheadFrom = 2;
   // The files the process may hold open: readings that are to move keep
@@ -37,6 +41,7 @@ struct RunOptions {
 // The reader threads the tool runs with, and the fewest candidates for
 // which it starts them (see renamer.cpp for the figures).
 unsigned ToolReaders();
+unsigned ToolMostReaders();
 std::size_t ToolReadAheadFrom();
 
 // Renames every declaration of the working directory to its canonical name

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ bool SlashQuestionAsksForHelp();
 // The processors this process may run on (at least 1): fewer than the
 // machine has when it was started pinned to some.
 unsigned UsableProcessors();
+
+// The processor time this process has used so far, all its threads together.
+std::chrono::nanoseconds ProcessorTime();
 
 // How many files this process may hold open at once.
 std::size_t OpenFileLimit();

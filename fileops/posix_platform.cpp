@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sched.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ unsigned UsableProcessors() {
     return static_cast<unsigned>(CPU_COUNT(&set));
   const unsigned all = std::thread::hardware_concurrency();
   return all > 0 ? all : 1;
+}
+
+std::chrono::nanoseconds ProcessorTime() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 std::size_t OpenFileLimit() {

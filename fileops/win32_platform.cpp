@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <bitset>
+#include <cstdint>
 #include <thread>
 
 #include "fileops/platform.h"
@@ -113,6 +114,16 @@ void WaitForEnter() {
   wchar_t line[256];
   DWORD read = 0;
   (void)ReadConsoleW(input, line, 256, &read, nullptr);
+}
+
+std::chrono::nanoseconds ProcessorTime() {
+  FILETIME created, ended, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return {};
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  // In units of 100 ns.
+  return std::chrono::nanoseconds(static_cast<std::int64_t>((ticks(kernel) + ticks(user)) * 100));
 }
 
 // Handles need no room made for them.

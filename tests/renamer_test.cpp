@@ -193,6 +193,36 @@ TEST(RunRenamer, NamesThatDifferOnlyInLetterCaseAreEachHandled) {
   }
 }
 
+// Reads that wait on the file system, not on the processors (a share), get
+// more readers while the driver waits for them, up to the bound; the
+// outcome is the same.
+TEST(RunRenamer, ReadersAreAddedWhileTheDriverWaitsOnASlowFileSystem) {
+  for (const unsigned most : {1u, 4u}) {
+    VirtualFileSystem fs;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+      const std::string period = "2009-" + std::to_string(1000 + i);
+      fs.AddFile("f" + std::to_string(i) + ".xml", Declaration("3", period));
+      expected["infd_" + period + ".xml"] = Declaration("3", period);
+    }
+    std::mutex mutex;
+    std::set<std::thread::id> readers;
+    fs.beforeLock = [&](Call call, const std::string&) {
+      if (call != Call::Open) return;
+      // A round trip of a share: the reader sleeps, the processors idle.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      const std::lock_guard<std::mutex> lock(mutex);
+      readers.insert(std::this_thread::get_id());
+    };
+    RunOptions options;
+    options.readers = 1;
+    options.mostReaders = most;
+    const DriverRun r = RunDriver(fs, options);
+    EXPECT_EQ(fs.Listing(), expected) << most;
+    EXPECT_EQ(readers.size(), most);
+  }
+}
+
 TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
   for (const unsigned readers : {0u, 2u}) {
     VirtualFileSystem fs;
