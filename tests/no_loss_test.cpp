@@ -254,12 +254,14 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
     std::set<std::string> readOnly;
     const VirtualOutcome v = RunVirtual(model, firstRead, start, readOnly);
     CheckRun(start, readOnly, v.out, v.err, v.status, v.after, "\n");
-    // Read ahead on threads, the run decides exactly as one file after
+    // Read ahead on threads, as many as a slow file system would get in
+    // every third directory, the run decides exactly as one file after
     // another; where an open file cannot be renamed (every other directory),
     // no rename meets a file that a reader holds open.
     readOnly.clear();
-    const VirtualOutcome ahead =
-        RunVirtual(model, firstRead, start, readOnly, {}, nullptr, {3, folder.number % 2 == 1});
+    const unsigned readers = folder.number % 3 == 0 ? 16 : 3;
+    const VirtualOutcome ahead = RunVirtual(model, firstRead, start, readOnly, {}, nullptr,
+                                            {readers, folder.number % 2 == 1});
     EXPECT_EQ(ahead.out, v.out);
     EXPECT_EQ(ahead.err, v.err);
     EXPECT_EQ(ahead.after, v.after);
