@@ -98,7 +98,9 @@ class SlowMount:
         deadline = time.monotonic() + 10
         while not mounted(point):
             if self.server.poll() is not None or time.monotonic() > deadline:
-                self.stop()
+                if self.server.poll() is None:
+                    self.server.terminate()
+                self.server.wait()
                 with open(log, encoding="utf-8", errors="replace") as out:
                     said = [line.strip() for line in out if line.strip()]
                 raise Skipped("the passthrough could not be mounted (%s)"
@@ -562,7 +564,7 @@ def parse():
     p.add_argument("--quick", action="store_true", help="folders ten times smaller, 3 rounds")
     p.add_argument("--reps", type=int, help="rounds per row (default 9, --quick 3)")
     p.add_argument("--rows", type=lambda s: set(s.split(",")), default=set(),
-                   help="some rows only: 1,3c,... (3 is 3 and 3c, 5 is 5m and 5t)")
+                   help="some rows only: 1,3c,... (3 is 3 and 3c, 5 is 5m and 5t, 7 is 7r and 7s)")
     p.add_argument("--json", type=os.path.abspath, help="keep hyperfine's exports in DIR")
     p.add_argument("--baseline", type=os.path.abspath, help="an earlier build (row 3c)")
     p.add_argument("--baseline-name", default="the baseline")
