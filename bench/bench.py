@@ -2,7 +2,9 @@
 """The benchmark of varnel: makes folders of made-up declarations under
 $TMPDIR, has hyperfine time whole runs of the tool and of the floor program
 side by side, and prints the figures against their targets, on the whole
-machine and pinned to two cores. bench/run.sh builds the programs and starts it.
+machine and pinned to two cores; rows 7 and 8 run over a slow file system, a
+FUSE passthrough that sleeps in every request (slow_fs.c), mounted here.
+bench/run.sh builds the programs and starts it.
 
     bench.py [--quick] [--reps N] [--rows 1,3c,...] [--json DIR]
              [--baseline PATH [--baseline-name NAME]] [--build DIR]
@@ -13,6 +15,7 @@ copy made of hard links (no data copied: the contents stay in the page cache),
 written back to disk, and with --cold each file dropped from the page cache."""
 
 import argparse
+import contextlib
 import ctypes
 import json
 import os
@@ -27,6 +30,7 @@ from statistics import median
 
 KIB, MIB, GIB = 1024, 1024**2, 1024**3
 ROW_BUDGET = 40  # seconds: a row's rounds beyond its least only within this
+SLOW_BUDGET = 100  # seconds: the same for a row over the slow file system
 CONFIGS = ["full machine", "2 cores"]
 
 
@@ -68,7 +72,79 @@ def expect_names(folder, expected, who):
         raise RuntimeError("%s left %s with other names than the canonical ones" % (who, folder))
 
 
+class Skipped(Exception):
+    """A row that cannot be measured here, and why."""
+
+
+def mounted(point):
+    with open("/proc/self/mounts", encoding="utf-8") as mounts:
+        return any(line.split()[1] == point for line in mounts)
+
+
+class SlowMount:
+    """The slow file system over `source` at `point`: the passthrough in the
+    foreground of a child process, sleeping `delay_us` in every request and
+    counting its requests by kind, which it writes out at unmount."""
+
+    def __init__(self, program, source, point, delay_us, log):
+        self.point, self.counts = point, point + ".counts"
+        os.makedirs(point, exist_ok=True)
+        if os.path.exists(self.counts):
+            os.remove(self.counts)
+        with open(log, "a") as out:
+            self.server = subprocess.Popen(
+                [program, source, point, str(delay_us), self.counts, "-f"],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        deadline = time.monotonic() + 10
+        while not mounted(point):
+            if self.server.poll() is not None or time.monotonic() > deadline:
+                if self.server.poll() is None:
+                    self.server.terminate()
+                self.server.wait()
+                with open(log, encoding="utf-8", errors="replace") as out:
+                    said = [line.strip() for line in out if line.strip()]
+                raise Skipped("the passthrough could not be mounted (%s)"
+                              % (said[-1] if said else "it said nothing"))
+            time.sleep(0.05)
+
+    def stop(self):
+        """Unmounts, waits for the server to end and returns its counts."""
+        for attempt in range(21):
+            if self.server.poll() is not None or not mounted(self.point):
+                break
+            # Busy a moment longer (a run's last close), retried; at last
+            # detached, to end once nothing uses it.
+            lazy = ["-z"] if attempt == 20 else []
+            if subprocess.run(["fusermount3", "-u"] + lazy + [self.point],
+                              stderr=subprocess.DEVNULL, check=False).returncode == 0:
+                break
+            time.sleep(0.25)
+        try:
+            self.server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+            raise RuntimeError("the passthrough at %s did not end" % self.point)
+        counts = {}
+        if os.path.exists(self.counts):
+            with open(self.counts, encoding="utf-8") as lines:
+                counts = {kind: int(n) for kind, n in (line.split() for line in lines)}
+        return counts
+
+
+def requests_per_file(counts, runs, m):
+    """The requests of one run by kind, per file; a kind of fewer than one in
+    ten files (the listing's) by run."""
+    per = [(kind, n / runs / m.files) for kind, n in counts.items() if n]
+    files = [kv for kv in per if kv[1] >= 0.1]
+    text = "%s; %.2f in all" % (", ".join("%s %.2f" % kv for kv in files),
+                                sum(n for _, n in per))
+    rest = ["%s %g" % (kind, n * m.files) for kind, n in per if n < 0.1]
+    return text + ("; a run: " + ", ".join(rest) if rest else "")
+
+
 def ms(s): return "%.1f ms" % (s * 1e3)
+def sec(s): return "%.2f s" % s
 def us(s): return "%.1f us" % (s * 1e6)
 def times(r): return "%.2fx" % r
 def count(n): return "{:,}".format(n)
@@ -80,8 +156,9 @@ class Bench:
     def __init__(self, opt, root, results):
         self.opt, self.root, self.results = opt, root, results
         self.tool = os.path.join(opt.build, "app", "varnel")
-        self.floor, self.peak, self.make = (os.path.join(opt.build, "bench", p) for p in (
-            "varnel_floor", "varnel_peak", "varnel_make_folder"))
+        self.floor, self.peak, self.make, self.slow_fs = (
+            os.path.join(opt.build, "bench", p) for p in (
+                "varnel_floor", "varnel_peak", "varnel_make_folder", "varnel_slow_fs"))
         self.scale = 10 if opt.quick else 1
         self.big = "128 MiB" if opt.quick else "1 GiB"
         self.empty = os.path.join(root, "empty")
@@ -122,38 +199,56 @@ class Bench:
         size = 128 * MIB if self.opt.quick else GIB
         return self.master("big", "plain", 1, size, False, (61, 62))
 
-    def fresh(self, name, m, argv, cold=False):
-        """A command run in a fresh copy of `m`, at its own folder, which
-        replaces the word "DIR" of `argv`."""
-        folder = os.path.join(self.root, "run-" + name)
+    def slow_folder(self):
+        return self.master("slow", "renamed", self.scaled(2000), 2 * KIB, True, (71, 72))
+
+    def named_copy(self, m, folder):
+        """A copy of `m` once the tool has run in it: every file named."""
+        if not os.path.exists(folder):
+            copy_folder(m.dir, folder, False)
+            subprocess.run([self.tool, folder], stdout=subprocess.DEVNULL, check=True)
+            expect_names(folder, m.expected, "varnel")
+            sync_file_system(folder)
+        return folder
+
+    def fresh(self, name, m, argv, cold=False, folder=None, at=None):
+        """A command run in a fresh copy of `m`, at its own folder (or
+        `folder`), which (or `at`, where it is seen from) replaces the word
+        "DIR" of `argv`."""
+        folder = folder or os.path.join(self.root, "run-" + name)
         prepare = [sys.executable, os.path.abspath(__file__), "copy", m.dir, folder]
-        return (name, [folder if a == "DIR" else a for a in argv],
+        return (name, [(at or folder) if a == "DIR" else a for a in argv],
                 shlex.join(prepare + (["--cold"] if cold else [])), folder)
 
-    def rounds(self, row, pinned, jobs, check=lambda: None, factor=1, least=3):
+    def rounds(self, row, pinned, jobs, check=lambda: None, factor=1, least=3, most=None,
+               budget=ROW_BUDGET, warmup=True, around=contextlib.nullcontext):
         """Runs hyperfine round after round over `jobs` (name, argv, prepare,
         and for one in a fresh copy its folder), one timed run of each per
-        round, one warm-up run each in the first; each round starts one command
-        further on, so that none always runs first. The runs of each command; a
-        run that failed, or a folder left with other names, fails the row."""
+        round, one warm-up run each in the first (unless not `warmup`); each
+        round starts one command further on, so that none always runs first,
+        and runs within a context of its own made by `around`. The runs of
+        each command; a run that failed, or a folder left with other names,
+        fails the row."""
         label = ("2cores-" if pinned else "full-") + row
-        fewest, most = min(self.opt.reps, least), factor * self.opt.reps
+        fewest = min(self.opt.reps, least)
+        most = min(most or factor * self.opt.reps, factor * self.opt.reps)
         runs = {job[0]: [] for job in jobs}
         began = time.monotonic()
         for r in range(most):
             spent = time.monotonic() - began
-            if r >= max(fewest, 1) and spent * (r + 1) / r > ROW_BUDGET:
+            if r >= max(fewest, 1) and spent * (r + 1) / r > budget:
                 break
             export = os.path.join(self.results, "%s-%d.json" % (label, r + 1))
             args = (["taskset", "-c", "0,1"] if pinned else []) + [
                 "hyperfine", "--shell=none", "--style", "basic", "--ignore-failure",
-                "--runs", "1", "--warmup", "1" if r == 0 else "0", "--export-json", export]
+                "--runs", "1", "--warmup", "1" if r == 0 and warmup else "0",
+                "--export-json", export]
             for name, argv, prepare, *_ in jobs[r % len(jobs):] + jobs[:r % len(jobs)]:
                 args += ["--command-name", name]
                 if any(job[2] for job in jobs):
                     args += ["--prepare", prepare or "true"]
                 args.append(shlex.join(argv))
-            with open(os.path.join(self.results, "hyperfine.log"), "a") as log:
+            with open(os.path.join(self.results, "hyperfine.log"), "a") as log, around():
                 subprocess.run(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True)
             with open(export, encoding="utf-8") as f:
                 for result in json.load(f)["results"]:
@@ -185,12 +280,7 @@ class Bench:
     # Row 2: the same folder once every file bears its name.
     def steady_pass(self, pinned):
         m = self.rename_folder()
-        folder = os.path.join(self.root, "steady")
-        if not os.path.exists(folder):
-            copy_folder(m.dir, folder, False)
-            subprocess.run([self.tool, folder], stdout=subprocess.DEVNULL, check=True)
-            expect_names(folder, m.expected, "varnel")
-            sync_file_system(folder)
+        folder = self.named_copy(m, os.path.join(self.root, "steady"))
         r, n = self.rounds("row2", pinned, [("varnel", [self.tool, folder], None),
                                             ("floor", [self.floor, folder, "read"], None)],
                            lambda: expect_names(folder, m.expected, "a steady pass"))
@@ -302,6 +392,76 @@ class Bench:
         return [at_most(v / f, 1.5, "per file, start-up taken off: varnel %s, the floor reading "
                         "it whole %s; %d runs each" % (us(v), us(f), n))]
 
+    def fuse_unavailable(self):
+        """Why the slow file system cannot be mounted here, or None."""
+        if not os.path.exists(self.slow_fs):
+            return "%s was not built (libfuse3 missing: Debian libfuse3-dev)" % self.slow_fs
+        if not shutil.which("fusermount3"):
+            return "fusermount3 is missing (Debian: fuse3)"
+        if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+            return "/dev/fuse cannot be opened here"
+        return None
+
+    # Rows 7 and 8: a rename pass and a steady pass over the slow file system.
+    # Each command runs over a mount of its own, made afresh for each round:
+    # its requests are counted apart, and the kernel keeps no entry of an
+    # earlier round's names (a stale one costs a second lookup). Runs take
+    # seconds, so a row has few rounds and no warm-up run.
+    def slow_passes(self, pinned, delay_us):
+        reason = self.fuse_unavailable()
+        if reason:
+            raise Skipped(reason)
+        m = self.slow_folder()
+        base = os.path.join(self.root, "slow-%d" % delay_us)
+        os.makedirs(base, exist_ok=True)
+        steady = self.named_copy(m, os.path.join(base, "steady"))
+        log = os.path.join(self.results, "slow_fs-%d.log" % delay_us)
+        names = ("varnel-rename", "floor-rename", "varnel-steady", "floor-steady")
+        # A rename run's folder is made afresh before each run, below the
+        # mount's source, which stays.
+        sources = {name: steady if name.endswith("steady") else os.path.join(base, name)
+                   for name in names}
+        points = {name: os.path.join(base, "at-" + name) for name in names}
+        counts = {name: {} for name in names}
+
+        @contextlib.contextmanager
+        def mounts():
+            made = []
+            try:
+                for name in names:
+                    os.makedirs(sources[name], exist_ok=True)
+                    made.append((name, SlowMount(self.slow_fs, sources[name], points[name],
+                                                 delay_us, log)))
+                yield
+            finally:
+                for name, mount in made:
+                    for kind, k in mount.stop().items():
+                        counts[name][kind] = counts[name].get(kind, 0) + k
+        jobs = [self.fresh(name, m, [self.tool, "DIR"] if name.startswith("varnel")
+                           else [self.floor, "DIR", "rename", m.table],
+                           folder=os.path.join(sources[name], "d"),
+                           at=os.path.join(points[name], "d"))
+                for name in names[:2]]
+        renamed = self.expect(jobs, [m, m])
+
+        def check():
+            renamed()
+            expect_names(steady, m.expected, "a steady pass")
+        r, n = self.rounds("row-slow-%d" % delay_us, pinned, jobs + [
+            ("varnel-steady", [self.tool, points["varnel-steady"]], None),
+            ("floor-steady", [self.floor, points["floor-steady"], "read"], None)],
+            check, least=1, most=3, budget=SLOW_BUDGET, warmup=False, around=mounts)
+        per = {name: requests_per_file(c, n, m) for name, c in counts.items()}
+        figures = []
+        for kind, target, what in (("rename", 0.7, "list, open, read, close, rename"),
+                                   ("steady", 0.3, "list, open, read, close")):
+            v, f = r["varnel-" + kind], r["floor-" + kind]
+            figures.append(at_most(v / f, target, "varnel %s, the floor (%s) %s; %d runs each, "
+                                   "%s files\n    requests per file, varnel: %s\n    the floor: %s"
+                                   % (sec(v), what, sec(f), n, count(m.files),
+                                      per["varnel-" + kind], per["floor-" + kind])))
+        return figures
+
 
 def main(opt):
     began = time.monotonic()
@@ -331,6 +491,12 @@ def main(opt):
             ([("6", "%s files of 8 MiB without header, per file, vs the floor"
                % count(b.scaled(200)), "<= 1.50x", "")], b.plain_files, True),
         ]
+        for row, delay_us in (("7", 500), ("8", 2000)):
+            groups.append((
+                [(row + "r", "slow file system, %g ms a request: rename pass, %s files"
+                  % (delay_us / 1000, count(b.scaled(2000))), "<= 0.70x the floor", ""),
+                 (row + "s", "the same, steady pass", "<= 0.30x the floor", "")],
+                lambda pinned, d=delay_us: b.slow_passes(pinned, d), False))
         figures = [{}, {}]
         failed = False
         for config in (0, 1):
@@ -345,6 +511,10 @@ def main(opt):
                 try:
                     for line, figure in zip(lines, measure(config == 1)):
                         figures[config][line[0]] = figure
+                except Skipped as e:
+                    print("bench.py: row %s skipped: %s" % (lines[0][0], e), file=sys.stderr)
+                    for line in lines:
+                        figures[config][line[0]] = ("skipped", None, "skipped: %s" % e)
                 except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
                     print("bench.py: row %s: %s" % (lines[0][0], e), file=sys.stderr)
                     for line in lines:
@@ -363,7 +533,9 @@ def main(opt):
         print("%-3s %-62s %-18s %-18s %s" % ("row", "what", CONFIGS[0], CONFIGS[1], "target"))
         for lines, _, _ in groups:
             for row, what, target, pinned_target in lines:
-                if row in figures[0] or row in figures[1]:
+                if figures[0].get(row, ("",))[0] == "skipped":
+                    print("%-3s %-62s %s" % (row, what, figures[0][row][2]))
+                elif row in figures[0] or row in figures[1]:
                     if pinned_target:
                         # "<= 0.60x the floor", "<= 0.85x the floor": "<= 0.60x / 0.85x the floor"
                         target = target.replace("x ", "x / %s " % pinned_target.split()[1], 1)
@@ -392,7 +564,7 @@ def parse():
     p.add_argument("--quick", action="store_true", help="folders ten times smaller, 3 rounds")
     p.add_argument("--reps", type=int, help="rounds per row (default 9, --quick 3)")
     p.add_argument("--rows", type=lambda s: set(s.split(",")), default=set(),
-                   help="some rows only: 1,3c,... (3 is 3 and 3c, 5 is 5m and 5t)")
+                   help="some rows only: 1,3c,... (3 is 3 and 3c, 5 is 5m and 5t, 7 is 7r and 7s)")
     p.add_argument("--json", type=os.path.abspath, help="keep hyperfine's exports in DIR")
     p.add_argument("--baseline", type=os.path.abspath, help="an earlier build (row 3c)")
     p.add_argument("--baseline-name", default="the baseline")

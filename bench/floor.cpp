@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
   }
 
   // The directory is listed in full first: renaming while reading it could
-  // show renamed entries again.
+  // show renamed entries again. An entry of no reported type (a share, the
+  // slow file system of rows 7 and 8) is taken by its name: asking each one
+  // what it is would be a round trip per file that the open makes needless.
   std::vector<std::string> names;
   DIR* dir = opendir(".");
   if (dir == nullptr) {
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   while (const dirent* e = readdir(dir))
-    if (e->d_type == DT_REG && IsXml(e->d_name)) names.emplace_back(e->d_name);
+    if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsXml(e->d_name))
+      names.emplace_back(e->d_name);
   closedir(dir);
 
   static char buffer[kPiece];

@@ -5,8 +5,8 @@
  * counted, by kind, into a file at unmount.
  *
  * Usage: slow_fs SOURCE MOUNTPOINT DELAY_US COUNTS_FILE [FUSE OPTION...]
- * Mount it with -o entry_timeout=0,negative_timeout=0,attr_timeout=0,direct_io
- * so that the kernel hides no call. */
+ * It sets the entry, attribute and negative timeouts to zero and direct I/O
+ * itself (Init), so that the kernel hides no call. */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
