@@ -37,6 +37,13 @@ const std::string kBannerLine = std::string(lines::kBanner) + " \n";
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
 
+// c1000.xml, c1001.xml, ...: handled after a.xml and b.xml, in the order of i.
+std::string NumberedName(int i) {
+  std::string name = "c";
+  name += std::to_string(1000 + i);
+  return name += ".xml";
+}
+
 // The two declarations of most runs, under the names given.
 void AddFebAndMar(VirtualFileSystem& fs, const std::string& feb, const std::string& mar) {
   fs.AddFile(feb, kFeb);
@@ -201,9 +208,12 @@ TEST(RunRenamer, ReadersAreAddedWhileTheDriverWaitsOnASlowFileSystem) {
     VirtualFileSystem fs;
     std::map<std::string, std::string> expected;
     for (int i = 0; i < 300; ++i) {
-      const std::string period = "2009-" + std::to_string(1000 + i);
-      fs.AddFile("f" + std::to_string(i) + ".xml", Declaration("3", period));
-      expected["infd_" + period + ".xml"] = Declaration("3", period);
+      std::string period = "2009-";
+      period += std::to_string(1000 + i);
+      fs.AddFile(NumberedName(i), Declaration("3", period));
+      std::string target = "infd_";
+      target += period;
+      expected[target += ".xml"] = Declaration("3", period);
     }
     std::mutex mutex;
     std::set<std::thread::id> readers;
@@ -579,13 +589,6 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
     EXPECT_EQ(kept, (std::multiset<std::string>{kFeb, Declaration("30", "2009-02", "80010112345")}))
         << what;
   }
-}
-
-// c1000.xml, c1001.xml, ...: handled after a.xml and b.xml, in the order of i.
-std::string NumberedName(int i) {
-  std::string name = "c";
-  name += std::to_string(1000 + i);
-  return name += ".xml";
 }
 
 // Where an open file cannot be renamed, the driver keeps the readers off the
