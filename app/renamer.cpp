@@ -323,11 +323,12 @@ class Run {
   // Renames, replacing what bears the new name.
   Outcome Rename(const std::string& from, const Reading& reading, Room& room) {
     const std::string& to = reading.target;
-    // So must the file's own name where a holder is to be replaced: if
-    // another file was put there since it was read, nothing is replaced for
-    // it. Where the new name was free, the look after the rename tells, and
-    // a file that slipped in goes back: a round trip less on a share.
-    if (room.replaces || byHandle_) {
+    // So must the file's own name: if another file was put there since it
+    // was read, nothing is renamed for it. Only where the new name was free
+    // and a file that slipped in can be put back (a rename to a free name
+    // only) does the look after the rename do instead. Without such renames
+    // (a share) that file would keep a name it was never judged for.
+    if (room.replaces || byHandle_ || !claims_) {
       const EntryInfo now = files_.Inspect(from.c_str());
       if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
       if (now.kind != EntryKind::Regular || now.id != reading.id) return Outcome::NothingMoved;

@@ -60,12 +60,15 @@ struct Mode {
   const char* what;
   unsigned readers;
   bool byHandle;
+  bool claims = true;  // renames to a free name only (none on a share)
 };
 const Mode kModes[] = {
     {"one file after another", 0, false},
     {"read ahead", 2, false},
     {"one file after another, moved by handle", 0, true},
     {"read ahead, moved by handle", 2, true},
+    {"one file after another, no renames to a free name only", 0, false, false},
+    {"read ahead, no renames to a free name only", 2, false, false},
 };
 
 struct Outcome {
@@ -84,6 +87,7 @@ Outcome RunWithChange(const Point& point, Change change, const Mode& mode, bool 
   fs.AddFile("b.xml", kWnu);
   if (holder) fs.AddFile("infd_2009-02.xml", kJunk);
   fs.movesByHandle = mode.byHandle;
+  fs.renamesOnlyReplacing = !mode.claims;
   Outcome o;
   for (const auto& [name, content] : fs.Listing()) o.placed[content].insert(name);
   bool due = false;
@@ -149,7 +153,19 @@ TEST(ChangingFolder, NoFileTakesAnotherFilesNameAndNoneIsLost) {
                 << "a holder lost outside the window of the rename itself";
             gone.insert(kJunk);
           }
-          testing_support::CheckChangedRun(o.placed, gone, {}, o.run.out, o.run.err, o.run.status,
+          // Without renames to a free name only, a file put at the old name
+          // in that same window cannot be put back: it keeps the new name,
+          // and the run says so.
+          auto placed = o.placed;
+          const std::string kept = "the file put in its place now bears infd_2009-02.xml";
+          if (o.run.err.find(kept) != std::string::npos) {
+            EXPECT_TRUE(!mode.claims && !mode.byHandle &&
+                        (&point == &kPoints[1] || &point == &kPoints[4]))
+                << "a file kept a name it was not judged for outside the window of the rename";
+            if (const auto it = o.after.find("infd_2009-02.xml"); it != o.after.end())
+              placed[it->second].insert(it->first);
+          }
+          testing_support::CheckChangedRun(placed, gone, {}, o.run.out, o.run.err, o.run.status,
                                            o.after);
         }
       }
@@ -214,6 +230,7 @@ TEST(ChangingFolder, NothingIsReplacedForAFileThatChangedAfterItsRead) {
 // to take the rename for undone: its line is printed and counted.
 TEST(ChangingFolder, AFilePutAtTheOldNameAfterTheRenameLeavesTheRenameCounted) {
   for (const Mode& mode : kModes) {
+    if (!mode.claims) continue;  // the point is a rename to a free name only
     SCOPED_TRACE(mode.what);
     const Outcome o = RunWithChange(kPoints[5], Change::Replace, mode, false);
     ASSERT_TRUE(o.changed);

@@ -283,7 +283,8 @@ TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
        {{"a.xml", with({Call::Identify, Call::RenameIfFree, Call::Close})},
         {"infd_2009-02.xml", {Call::Inspect}}}},
       {"moves to a free name, no claim", {{"a.xml", kFeb}}, false,
-       {{"a.xml", with({Call::Identify, Call::RenameIfFree, Call::Rename, Call::Close})},
+       {{"a.xml",
+         with({Call::Identify, Call::RenameIfFree, Call::Inspect, Call::Rename, Call::Close})},
         {"infd_2009-02.xml", {Call::Inspect, Call::Inspect}}}},
       {"replaces a holder", {{"a.xml", kFeb}, {"infd_2009-02.xml", "junk"}}, true,
        // The holder is looked at, read, looked at once more just before it
@@ -316,13 +317,14 @@ TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml", "b.xml -> infd_2009-03.xml"}, 2));
   // Asked once; the file system's answer holds for the rest of the run.
-  // The new name, free, is looked at before the rename and after it; the
-  // file's own name is not looked at again, since nothing is replaced.
+  // The new name, free, is looked at before the rename and after it, and
+  // the file's own name just before it: a file put there could not be put
+  // back without a rename to a free name only.
   EXPECT_EQ(fs.CallsFor("a.xml"),
             (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::RenameIfFree,
-                               Call::Rename, Call::Close}));
-  EXPECT_EQ(fs.CallsFor("b.xml"),
-            (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Rename, Call::Close}));
+                               Call::Inspect, Call::Rename, Call::Close}));
+  EXPECT_EQ(fs.CallsFor("b.xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
+                                                     Call::Inspect, Call::Rename, Call::Close}));
   EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), (std::vector<Call>{Call::Inspect, Call::Inspect}));
 }
 
