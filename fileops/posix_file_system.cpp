@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "fileops/posix_error.h"
 
@@ -74,18 +75,14 @@ class PosixFileSystem final : public FileSystem {
     // Where the listing could not tell, a directory, pipe or device opened
     // here is told from a file by the descriptor, never read as one.
     if (typesUnknown_) {
-      struct stat st;
-      if (fstat(fd, &st) != 0) {
-        file.error = FromErrno(errno);
+      Identity identity = Identify(fd);
+      if (identity.kind != EntryKind::Regular) {
         close(fd);
+        file.kind = identity.kind;
+        file.error = std::move(identity.error);
         return file;
       }
-      if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        file.kind = EntryKind::NotRegular;
-        return file;
-      }
-      file.id = IdOf(st);
+      file.id = identity.id;
     }
     file.kind = EntryKind::Regular;
     file.handle = fd;
