@@ -163,12 +163,13 @@ class Win32FileSystem final : public FileSystem {
     info.name = name;
     // A name longer than the volume's names can be names nothing, but is
     // not free either.
-    if (TooLong(name)) {
+    const std::wstring wide = Wide(name);
+    if (wide.size() > longestName_) {
       info.kind = EntryKind::Failed;
       info.error = Win32Status(ERROR_FILENAME_EXCED_RANGE);
       return info;
     }
-    const std::wstring path = Path(name);
+    const std::wstring path = folder_ + wide;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD code = GetLastError();
@@ -179,7 +180,7 @@ class Win32FileSystem final : public FileSystem {
       }
       return info;
     }
-    switch (LearnOwnName(name, path, info)) {
+    switch (LearnOwnName(wide, path, info)) {
       case EntryKind::Absent: return {};  // gone since it was looked at
       case EntryKind::Failed: return info;
       default: break;
@@ -278,7 +279,6 @@ class Win32FileSystem final : public FileSystem {
 
  private:
   std::wstring Path(const char* name) const { return folder_ + Wide(name); }
-  bool TooLong(const char* name) const { return Wide(name).size() > longestName_; }
 
   // The most UTF-16 units a name of the folder's volume may hold: through
   // the folder's verbatim path, a longer name is merely not found.
@@ -322,12 +322,13 @@ class Win32FileSystem final : public FileSystem {
                                       static_cast<DWORD>(buffer.size())) != FALSE;
   }
 
-  // Fills in the long name of the entry that `name` reaches and whether that
-  // is another name than `name` (not merely in letter case): an 8.3 short
-  // name, or whatever else the system resolves. Absent when no entry bears
-  // the name any more, Failed (`info.error` says why) when the look failed,
-  // Regular when the name is known.
-  static EntryKind LearnOwnName(const char* name, const std::wstring& path, EntryInfo& info) {
+  // Fills in the long name of the entry that the name `asked` reaches (at
+  // `path`) and whether that is another name than `asked` (not merely in
+  // letter case): an 8.3 short name, or whatever else the system resolves.
+  // Absent when no entry bears the name any more, Failed (`info.error` says
+  // why) when the look failed, Regular when the name is known.
+  static EntryKind LearnOwnName(const std::wstring& asked, const std::wstring& path,
+                                EntryInfo& info) {
     WIN32_FIND_DATAW entry;
     // With no wildcard in it, the name is matched against the long and the
     // short names; the answer spells the long one.
@@ -341,7 +342,6 @@ class Win32FileSystem final : public FileSystem {
     }
     FindClose(find);
     // Letter case is compared as the file system compares it.
-    const std::wstring asked = Wide(name);
     info.alias = CompareStringOrdinal(entry.cFileName, -1, asked.c_str(), -1, TRUE) != CSTR_EQUAL;
     info.name = Utf8(entry.cFileName);
     return EntryKind::Regular;
