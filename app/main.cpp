@@ -47,6 +47,7 @@ int Main(std::span<const std::string_view> args, Console& console) {
       run.mostReaders = ToolMostReaders();
       run.readAheadFrom = ToolReadAheadFrom();
       run.openFileLimit = fileops::OpenFileLimit();
+      run.lookAside = LookAside::WhereLooksWait;
       run.verbose = options.verbose;
       run.preview = options.dryRun;
       if (!options.dryRun) return RunRenamer(*folder, console, run);

@@ -1,6 +1,7 @@
 #include "app/renamer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdint>
 #include <new>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/looks_aside.h"
 #include "app/read_ahead.h"
 #include "app/reader.h"
 #include "fileops/platform.h"
@@ -97,6 +99,10 @@ struct Outcome {
     UnknownEntry,      // what stands at a name cannot be looked at
     Refused,           // the rename was refused
     RefusedHeld,       // the same, and something stands at the new name
+    Checking,          // renamed; what moved is being looked at aside
+    // A look made aside before the rename came back changing what an
+    // earlier step of this file's saw: the file is settled anew.
+    Again,
   };
   // A step that did not fail returns its kind alone.
   Outcome(Kind outcome, fileops::Status why = {}) : kind(outcome), error(std::move(why)) {}
@@ -111,6 +117,22 @@ struct Room {
   // A holder that was read and judged replaceable, kept open until it is:
   // on Windows nobody may write or replace it meanwhile.
   HeldFile holderFile = {};
+  // A holder was moved away first: a look made before then is stale.
+  bool holderMoved = false;
+};
+
+// A driver's look that takes this long waits on a round trip to a server,
+// not on the system's caches (a cached local look takes a few microseconds,
+// one on a share 0.3 ms and more).
+constexpr std::chrono::microseconds kWaitingLook{100};
+// So many such looks in a row, and the looks go aside.
+constexpr int kWaitingLooks = 8;
+
+// What settling a file left to the turn that read it.
+enum class Settled {
+  Done,       // the file may be closed
+  ReadAgain,  // another file slipped in at the name and went back: it is read
+  Checking,   // the look after its rename keeps the file open
 };
 
 class Run {
@@ -122,7 +144,14 @@ class Run {
         options_(options),
         reader_(files, options.firstReadSize, options.verbose),
         ahead_(ahead),
-        byHandle_(files.MovesByHandle()) {
+        byHandle_(files.MovesByHandle()),
+        looks_(files),
+        // Moved by handle, no file needs a look after its rename.
+        aside_(!byHandle_ && options.lookAside == LookAside::Always),
+        // As readers do, threads that look cost more than they win back in a
+        // folder too small to have readers.
+        timesLooks_(!byHandle_ && options.lookAside == LookAside::WhereLooksWait &&
+                    ahead.readsAhead()) {
     // Room for the two names of every file that moves: growing the sets as
     // they came took a twentieth of a pass that renames 20,000 files.
     turned_.reserve(candidates);
@@ -134,7 +163,10 @@ class Run {
   // wanted. Its own turn then passes without a look at it. A turn is known
   // by the very name it was taken under: in a folder that tells letter case
   // apart, A.xml and a.xml are two files, and each has its turn.
-  bool Handled(const std::string& name) const {
+  bool Handled(const std::string& name) {
+    // Whether the name was given is known once the look after its rename
+    // is in.
+    if (Checks(name)) Resolve();
     return turned_.contains(name) || given_.contains(files_.NameKey(name));
   }
 
@@ -146,13 +178,28 @@ class Run {
     // tells whether its name still led to it.
     if (readAhead && reading.Moves(name) && !reading.file.open())
       reading = reader_.Read(name, Identify::IfItMoves);
-    for (bool first = true;; first = false) {
+    Handle(name, std::move(reading), true);
+  }
+
+  // The end of the run: the last look made aside comes in.
+  void Finish() { Resolve(); }
+
+  std::int32_t renamedCount() const { return renamedCount_; }
+
+ private:
+  // Settles what reading a file gave; `readAgain`: once, a file that slipped
+  // in at the name and went back is read and handled in its place.
+  void Handle(const std::string& name, Reading reading, bool readAgain) {
+    for (;; readAgain = false) {
       switch (reading.status) {
         case ReadStatus::Read:
-          if (Settle(name, reading, 0, first)) break;
-          ahead_.CloseLater(std::move(reading.file));
-          return;
-        case ReadStatus::Failed: console_.CannotRead(name, reading.error.reason()); return;
+          switch (Settle(name, reading, 0, readAgain)) {
+            case Settled::ReadAgain: break;
+            case Settled::Done: ahead_.CloseLater(std::move(reading.file)); return;
+            case Settled::Checking: return;
+          }
+          break;
+        case ReadStatus::Failed: Lines().CannotRead(name, reading.error.reason()); return;
         case ReadStatus::OutOfMemory: throw std::bad_alloc();
         // Gone, or no regular file any more, since it was listed.
         case ReadStatus::Absent:
@@ -164,39 +211,49 @@ class Run {
     }
   }
 
-  std::int32_t renamedCount() const { return renamedCount_; }
-
- private:
   // Gives a file that has been read its canonical name, or reports why it
-  // keeps its own. True when another file slipped in at the name and went
-  // back, and `readAgain` leaves it to the caller to read that file.
-  bool Settle(const std::string& name, const Reading& reading, int depth, bool readAgain = false) {
+  // keeps its own.
+  Settled Settle(const std::string& name, Reading& reading, int depth, bool readAgain = false) {
     // A file left where it is would be left there again if met once more;
     // only one that sets out for another name must not be handled twice.
     if (!reading.Moves(name)) {
       if (options_.verbose)
-        console_.LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
-      return false;
+        Lines().LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
+      return Settled::Done;
     }
     turned_.insert(name);
     const std::string& target = reading.target;
     if (!IsPortableFileName(target)) {
-      console_.RefusedName(name, target);
-      return false;
+      Lines().RefusedName(name, target);
+      return Settled::Done;
     }
     if (reading.cutLength > 0) {
-      console_.NameTooLong(name, target, reading.cutLength, fileops::NameTooLong().reason());
-      return false;
+      Lines().NameTooLong(name, target, reading.cutLength, fileops::NameTooLong().reason());
+      return Settled::Done;
     }
+    // What the last rename moved must be known before a step on its names.
+    if (Checks(name) || Checks(target)) Resolve();
     Room room;
-    Outcome outcome = Claim(name, reading);
-    if (outcome.kind == Outcome::LookFirst) {
+    Outcome outcome = Claim(name, reading, depth);
+    for (bool first = true; outcome.kind == Outcome::LookFirst; first = false) {
+      // Without renames to a free name only, the file's own name is looked at
+      // before the rename: aside, while the driver looks at the new name.
+      LooksAside::Ticket ownName;
+      if (first && aside_ && !claims_) ownName = looks_.Ask(name);
+      room = {};
       outcome = MakeRoom(target, reading.id, depth, room);
-      if (outcome.kind == Outcome::Free) outcome = Rename(name, reading, room);
+      if (outcome.kind == Outcome::Free) outcome = Rename(name, reading, room, ownName, depth);
+      if (outcome.kind == Outcome::Again) outcome = Outcome::LookFirst;
     }
-    if (outcome.kind == Outcome::SlippedIn && readAgain) return true;
+    if (outcome.kind == Outcome::Checking) {
+      checking_->file = std::move(reading.file);
+      checking_->room = std::move(room);
+      checking_->readAgain = readAgain;
+      return Settled::Checking;
+    }
+    if (outcome.kind == Outcome::SlippedIn && readAgain) return Settled::ReadAgain;
     Report(name, target, outcome, room);
-    return false;
+    return Settled::Done;
   }
 
   // The lines of an outcome; a rename is counted and remembered here.
@@ -204,35 +261,37 @@ class Run {
               const Room& room) {
     switch (outcome.kind) {
       case Outcome::LookFirst:
-      case Outcome::Free: break;  // steps on the way, never an end
+      case Outcome::Free:
+      case Outcome::Checking:
+      case Outcome::Again: break;  // steps on the way, never an end
       case Outcome::Renamed: Renamed(from, to, room); break;
       case Outcome::KeptBySlipped:
         Renamed(from, to, room);
-        console_.ChangedWhileRenamed(from, to, Console::Slipped::KeptNewName);
+        Lines().ChangedWhileRenamed(from, to, Console::Slipped::KeptNewName);
         break;
       case Outcome::Unchecked:
         Renamed(from, to, room);
-        console_.CannotCheckRename(from, to, outcome.error.reason());
+        Lines().CannotCheckRename(from, to, outcome.error.reason());
         break;
       case Outcome::NothingMoved:
-        console_.ChangedWhileRenamed(from, to, Console::Slipped::NothingMoved);
+        Lines().ChangedWhileRenamed(from, to, Console::Slipped::NothingMoved);
         break;
       case Outcome::SlippedIn:
-        console_.ChangedWhileRenamed(from, to, Console::Slipped::MovedBack);
+        Lines().ChangedWhileRenamed(from, to, Console::Slipped::MovedBack);
         break;
       case Outcome::SlippedInHolderGone:
-        console_.ChangedWhileRenamed(from, to, Console::Slipped::MovedBackHolderGone);
+        Lines().ChangedWhileRenamed(from, to, Console::Slipped::MovedBackHolderGone);
         break;
       case Outcome::Gone: break;  // since it was read
-      case Outcome::Held: console_.Occupied(to); break;
+      case Outcome::Held: Lines().Occupied(to); break;
       case Outcome::UnreadableHolder:
-        console_.CannotReadHolder(from, to, outcome.error.reason());
+        Lines().CannotReadHolder(from, to, outcome.error.reason());
         break;
       case Outcome::UnknownEntry:
-      case Outcome::Refused: console_.CannotRename(from, to, outcome.error.reason()); break;
+      case Outcome::Refused: Lines().CannotRename(from, to, outcome.error.reason()); break;
       case Outcome::RefusedHeld:
-        console_.CannotRename(from, to, outcome.error.reason());
-        console_.Occupied(to);
+        Lines().CannotRename(from, to, outcome.error.reason());
+        Lines().Occupied(to);
         break;
     }
   }
@@ -247,7 +306,7 @@ class Run {
     if (unjudged_.contains(files_.NameKey(target))) return Outcome::Held;
     std::optional<FileId> movedHolder;
     for (int look = 0; look < kHolderLooks; ++look) {
-      const EntryInfo holder = files_.Inspect(target.c_str());
+      const EntryInfo holder = Look(target);
       switch (holder.kind) {
         // Holds no file: the rename says what it makes of it.
         case EntryKind::Absent:
@@ -279,7 +338,7 @@ class Run {
         if (holder.readOnly) return Outcome::Held;
         // Names may change hands at any moment: the name must still lead
         // to the holder that was read, just before it is replaced.
-        const EntryInfo now = files_.Inspect(target.c_str());
+        const EntryInfo now = Look(target);
         if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
         if (now.kind != EntryKind::Regular || now.id != held.id) continue;
         room = {held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
@@ -291,6 +350,7 @@ class Run {
       if (Handled(holder.name) || depth + 1 >= kMaxChain) return Outcome::Held;
       (void)Settle(holder.name, held, depth + 1);
       movedHolder = held.id;
+      room.holderMoved = true;
     }
     // The holder kept changing under us.
     return Outcome::Held;
@@ -299,18 +359,21 @@ class Run {
   // Takes the new name if nothing bears it: most new names are free, and
   // then one call settles it. LookFirst when the name is held, or cannot be
   // claimed so, and its holder must be looked at.
-  Outcome Claim(const std::string& from, const Reading& reading) {
+  Outcome Claim(const std::string& from, const Reading& reading, int depth) {
     const std::string& to = reading.target;
     // A name that differs only in letter case, where the file system ignores
     // it, is the file's own: a claim would merely respell it.
     if (!claims_ || files_.NameKey(from) == files_.NameKey(to)) return Outcome::LookFirst;
+    // The last rename's correction, if it needs one, comes before this one,
+    // as its lines do.
+    Resolve();
     fileops::FileSystem::Claim claim;
     {
       const ReadAhead::HeldNames held = ahead_.Hold(from, to);
       claim = files_.RenameIfFree(reading.file.handle(), from.c_str(), to.c_str());
     }
     switch (claim.result) {
-      case fileops::FileSystem::Claim::Renamed: return Moved(from, reading, {});
+      case fileops::FileSystem::Claim::Renamed: return Moved(from, reading, {}, depth);
       case fileops::FileSystem::Claim::Failed: return Refused(to, claim.error);
       case fileops::FileSystem::Claim::Gone: return Outcome::Gone;
       case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
@@ -320,16 +383,24 @@ class Run {
     return Outcome::LookFirst;
   }
 
-  // Renames, replacing what bears the new name.
-  Outcome Rename(const std::string& from, const Reading& reading, Room& room) {
+  // Renames, replacing what bears the new name. `ownName`: a look at the
+  // file's own name, asked for before the room was made.
+  Outcome Rename(const std::string& from, const Reading& reading, Room& room,
+                 const LooksAside::Ticket& ownName, int depth) {
     const std::string& to = reading.target;
+    // A correction of the last rename may have changed what the steps so far
+    // saw: with a rename that replaces, they are taken anew.
+    if (Resolve()) return Outcome::Again;
     // So must the file's own name: if another file was put there since it
     // was read, nothing is renamed for it. Only where the new name was free
     // and a file that slipped in can be put back (a rename to a free name
     // only) does the look after the rename do instead. Without such renames
     // (a share) that file would keep a name it was never judged for.
     if (room.replaces || byHandle_ || !claims_) {
-      const EntryInfo now = files_.Inspect(from.c_str());
+      // The look asked for early still stands where no holder was replaced
+      // or moved away since it was asked for.
+      const bool early = ownName && !room.replaces && !room.holderMoved;
+      const EntryInfo now = early ? looks_.Answer(ownName) : Look(from);
       if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
       if (now.kind != EntryKind::Regular || now.id != reading.id) return Outcome::NothingMoved;
     }
@@ -344,7 +415,7 @@ class Run {
       status = files_.Rename(reading.file.handle(), from.c_str(), to.c_str());
     }
     if (!status.ok()) return Refused(to, status);
-    return Moved(from, reading, room);
+    return Moved(from, reading, room, depth);
   }
 
   // After a rename that was granted. Where a rename moves whatever bears the
@@ -352,11 +423,32 @@ class Run {
   // does not, another file took the old name between the last look and the
   // rename. That file goes back to its name if it is free; if it cannot, it
   // keeps the new name, which then is never given up in this run.
-  Outcome Moved(const std::string& from, const Reading& reading, const Room& room) {
+  //
+  // Where looks go aside, the look after the rename is asked for here and
+  // its answer taken before any step on either name, any line, and the next
+  // rename; only one is out at a time, that of a file whose turn it was.
+  Outcome Moved(const std::string& from, const Reading& reading, const Room& room, int depth) {
     const std::string& to = reading.target;
-    const EntryInfo now = byHandle_ ? EntryInfo{} : files_.Inspect(to.c_str());
-    if (byHandle_ || (now.kind == EntryKind::Regular && now.id == reading.id))
-      return Outcome::Renamed;
+    if (byHandle_) return Outcome::Renamed;
+    // A holder moved first is checked at once: the file that wanted its name
+    // goes on with what it finds there.
+    if (aside_ && !resolving_ && depth == 0) {
+      checking_.emplace();
+      checking_->from = from;
+      checking_->to = to;
+      checking_->fromKey = files_.NameKey(from);
+      checking_->toKey = files_.NameKey(to);
+      checking_->id = reading.id;
+      checking_->look = looks_.Ask(to);
+      return Outcome::Checking;
+    }
+    return Checked(from, to, reading.id, room, Look(to));
+  }
+
+  // What the look `now` at the new name after a rename makes of it.
+  Outcome Checked(const std::string& from, const std::string& to, const FileId& id,
+                  const Room& room, const EntryInfo& now) {
+    if (now.kind == EntryKind::Regular && now.id == id) return Outcome::Renamed;
     if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_ &&
         files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result ==
             fileops::FileSystem::Claim::Renamed)
@@ -365,6 +457,51 @@ class Run {
     unjudged_.insert(files_.NameKey(to));
     if (now.kind == EntryKind::Failed) return {Outcome::Unchecked, now.error};
     return Outcome::KeptBySlipped;
+  }
+
+  // The look after the last rename, once it is in: its lines, and the
+  // correction it calls for. True when anything was corrected.
+  bool Resolve() {
+    if (!checking_ || resolving_) return false;
+    Check check = std::move(*checking_);
+    checking_.reset();
+    // What the correction does is not itself looked at aside.
+    resolving_ = true;
+    struct Done {
+      bool& resolving;
+      ~Done() { resolving = false; }
+    } done{resolving_};
+    const Outcome outcome =
+        Checked(check.from, check.to, check.id, check.room, looks_.Answer(check.look));
+    ahead_.CloseLater(std::move(check.file));
+    if (outcome.kind == Outcome::SlippedIn && check.readAgain)
+      Handle(check.from, reader_.Read(check.from, Identify::IfItMoves), false);
+    else
+      Report(check.from, check.to, outcome, check.room);
+    return outcome.kind != Outcome::Renamed;
+  }
+
+  // Whether the look after the last rename is still out for this name.
+  bool Checks(const std::string& name) const {
+    if (!checking_) return false;
+    const std::string key = files_.NameKey(name);
+    return key == checking_->toKey || key == checking_->fromKey;
+  }
+
+  // The console, once every line before is known.
+  Console& Lines() {
+    Resolve();
+    return console_;
+  }
+
+  // A look of the driver's own; timed, until the looks go aside.
+  EntryInfo Look(const std::string& name) {
+    if (!timesLooks_ || aside_) return files_.Inspect(name.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    EntryInfo info = files_.Inspect(name.c_str());
+    if (std::chrono::steady_clock::now() - start < kWaitingLook) waitingLooks_ = 0;
+    else if (++waitingLooks_ >= kWaitingLooks) aside_ = true;
+    return info;
   }
 
   void Renamed(const std::string& from, const std::string& to, const Room& room) {
@@ -389,7 +526,7 @@ class Run {
 
   // A refusal; the name still counts as held if something stands there.
   Outcome Refused(const std::string& to, const fileops::Status& status) {
-    const EntryInfo holder = files_.Inspect(to.c_str());
+    const EntryInfo holder = Look(to);
     if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::NotRegular)
       return {Outcome::RefusedHeld, status};
     return {Outcome::Refused, status};
@@ -402,6 +539,22 @@ class Run {
   ReadAhead& ahead_;
   // Whether a file is moved through the handle it was read by.
   const bool byHandle_;
+  LooksAside looks_;
+  // Whether looks go aside; whether the driver's looks are timed to tell.
+  bool aside_;
+  const bool timesLooks_;
+  int waitingLooks_ = 0;  // looks in a row that waited on a round trip
+  // A rename whose look after it is out.
+  struct Check {
+    std::string from, to, fromKey, toKey;
+    FileId id;
+    Room room;
+    HeldFile file;  // open until the look is in, so its number stays its own
+    bool readAgain = false;
+    LooksAside::Ticket look;
+  };
+  std::optional<Check> checking_;
+  bool resolving_ = false;
   // The names under which files had their turn, as they were spelt; and the
   // names the run gave, as the file system compares them.
   std::unordered_set<std::string> turned_;
@@ -454,6 +607,7 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
       if (run.Handled(names[i])) readAhead.Skip(i);
       else run.Turn(names[i], readAhead.Take(i), readAhead.readsAhead());
     }
+    run.Finish();
     console.Closing(run.renamedCount());
     if (options.preview) console.PreviewClosing();
     console.Finish();

@@ -12,6 +12,16 @@ inline constexpr int kExitWithDiagnostics = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitOutOfMemory = 3;
 
+// Where the driver's looks at names are made.
+enum class LookAside {
+  Never,
+  // Once the driver's looks keep waiting on round trips (a share): the look
+  // after a rename, and the look at a file's own name before it, are then
+  // made on threads of their own while the driver goes on.
+  WhereLooksWait,
+  Always,
+};
+
 struct RunOptions {
   // The first read of a file; each further read doubles what is held. A
   // header stands at the start: a larger first read only costs more per file,
@@ -30,6 +40,7 @@ struct RunOptions {
   // theirs until their turn, so a low limit shortens how far readers run
   // ahead, or keeps them from starting.
   std::size_t openFileLimit = static_cast<std::size_t>(-1);
+  LookAside lookAside = LookAside::Never;
   // A line for each candidate left alone, saying why, and for each rename
   // that replaces a file, saying which.
   bool verbose = false;

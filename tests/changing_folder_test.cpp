@@ -61,6 +61,9 @@ struct Mode {
   unsigned readers;
   bool byHandle;
   bool claims = true;  // renames to a free name only (none on a share)
+  // Looks aside: the look after a rename, and one at the old name before it,
+  // are made on a thread of their own and taken later.
+  LookAside looks = LookAside::Never;
 };
 const Mode kModes[] = {
     {"one file after another", 0, false},
@@ -69,6 +72,11 @@ const Mode kModes[] = {
     {"read ahead, moved by handle", 2, true},
     {"one file after another, no renames to a free name only", 0, false, false},
     {"read ahead, no renames to a free name only", 2, false, false},
+    {"looks aside", 0, false, true, LookAside::Always},
+    {"read ahead, looks aside", 2, false, true, LookAside::Always},
+    {"looks aside, no renames to a free name only", 0, false, false, LookAside::Always},
+    {"read ahead, looks aside, no renames to a free name only", 2, false, false,
+     LookAside::Always},
 };
 
 struct Outcome {
@@ -127,6 +135,7 @@ Outcome RunWithChange(const Point& point, Change change, const Mode& mode, bool 
   fs.afterCall = at(true);
   RunOptions options;
   options.readers = mode.readers;
+  options.lookAside = mode.looks;
   o.run = RunDriver(fs, options);
   o.after = fs.Listing();
   return o;
@@ -155,12 +164,14 @@ TEST(ChangingFolder, NoFileTakesAnotherFilesNameAndNoneIsLost) {
           }
           // Without renames to a free name only, a file put at the old name
           // in that same window cannot be put back: it keeps the new name,
-          // and the run says so.
+          // and the run says so. Looked at aside, the old name is looked at
+          // while the new one is, so the window holds that look too.
           auto placed = o.placed;
           const std::string kept = "the file put in its place now bears infd_2009-02.xml";
           if (o.run.err.find(kept) != std::string::npos) {
             EXPECT_TRUE(!mode.claims && !mode.byHandle &&
-                        (&point == &kPoints[1] || &point == &kPoints[4]))
+                        (&point == &kPoints[1] || &point == &kPoints[4] ||
+                         (mode.looks == LookAside::Always && &point == &kPoints[2])))
                 << "a file kept a name it was not judged for outside the window of the rename";
             if (const auto it = o.after.find("infd_2009-02.xml"); it != o.after.end())
               placed[it->second].insert(it->first);
@@ -193,12 +204,17 @@ TEST(ChangingFolder, AFileReplacedTwiceAfterItsReadIsReadAgain) {
 // rename by name moves: it goes back, and is read and handled in place of the
 // file that was read; once more, and it is left as it is, with a diagnostic.
 TEST(ChangingFolder, AFileSlippedInBeforeTheRenameGoesBackAndIsHandledInItsPlace) {
-  const Outcome o = RunWithChange(kPoints[3], Change::Replace, kModes[0], false);
-  ASSERT_TRUE(o.changed);
-  EXPECT_EQ(o.run.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> wnu_2009-04.xml"}, 2));
-  EXPECT_EQ(o.run.err, "");
-  EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"infd_2009-03.xml", kMar},
-                                                         {"wnu_2009-04.xml", kWnu}}));
+  // Looked at aside, the move is found out only while b.xml is renamed: the
+  // file still goes back and is handled, and its line comes first.
+  for (const Mode& mode : {kModes[0], kModes[6], kModes[7]}) {
+    SCOPED_TRACE(mode.what);
+    const Outcome o = RunWithChange(kPoints[3], Change::Replace, mode, false);
+    ASSERT_TRUE(o.changed);
+    EXPECT_EQ(o.run.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+    EXPECT_EQ(o.run.err, "");
+    EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"infd_2009-03.xml", kMar},
+                                                           {"wnu_2009-04.xml", kWnu}}));
+  }
 
   VirtualFileSystem fs;
   fs.AddFile("a.xml", kFeb);

@@ -42,6 +42,20 @@ void MakeFolder(const ScratchDir& dir) {
   ASSERT_EQ(mkfifo((dir / "potok.xml").c_str(), 0644), 0);
 }
 
+// The same, with as many exports besides as start the readers, and two
+// exports of each of their names: with a round trip in every call, the
+// readers grow and the looks go aside.
+void MakeLargeFolder(const ScratchDir& dir) {
+  MakeFolder(dir);
+  for (int i = 0; i < 150; ++i) {
+    const std::string pesel = "800101" + std::to_string(10000 + i);
+    dir.Write("eksport" + std::to_string(i) + ".xml", Declaration("5", "2009-01", pesel, "7"));
+    if (i % 2 == 0)
+      dir.Write("korekta" + std::to_string(i) + ".xml",
+                "drugi eksport\n" + Declaration("5", "2009-01", pesel, "7"));
+  }
+}
+
 bool Mounted(const std::string& path) {
   std::ifstream mounts("/proc/self/mounts");
   for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
@@ -49,13 +63,10 @@ bool Mounted(const std::string& path) {
   return false;
 }
 
-TEST(NetworkShare, GivesTheLinesAndTheFolderOfTheLocalDisk) {
-  if (std::string(VARNEL_SLOW_FS).empty()) GTEST_SKIP() << "built without libfuse3";
-  if (access("/dev/fuse", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "FUSE cannot be mounted here: /dev/fuse: " << std::strerror(errno);
+void RunOverShare(void (*make)(const ScratchDir&), const char* delayUs) {
   ScratchDir local, source, mountPoint, counts;
-  MakeFolder(local);
-  MakeFolder(source);
+  make(local);
+  make(source);
   const pid_t server = fork();
   ASSERT_GE(server, 0);
   if (server == 0) {
@@ -63,7 +74,7 @@ TEST(NetworkShare, GivesTheLinesAndTheFolderOfTheLocalDisk) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    execl(VARNEL_SLOW_FS, VARNEL_SLOW_FS, source.path().c_str(), mountPoint.path().c_str(), "0",
+    execl(VARNEL_SLOW_FS, VARNEL_SLOW_FS, source.path().c_str(), mountPoint.path().c_str(), delayUs,
           (counts / "requests").c_str(), "-f", nullptr);
     _exit(127);
   }
@@ -95,6 +106,25 @@ TEST(NetworkShare, GivesTheLinesAndTheFolderOfTheLocalDisk) {
   for (long n; requests >> kind >> n;)
     if (kind == "rename") renames = n;
   EXPECT_GT(renames, 0);
+}
+
+TEST(NetworkShare, GivesTheLinesAndTheFolderOfTheLocalDisk) {
+  if (std::string(VARNEL_SLOW_FS).empty()) GTEST_SKIP() << "built without libfuse3";
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "FUSE cannot be mounted here: /dev/fuse: " << std::strerror(errno);
+  const struct {
+    const char* what;
+    void (*make)(const ScratchDir&);
+    const char* delayUs;
+  } rows[] = {
+      {"the office's folder", MakeFolder, "0"},
+      {"a larger folder, a round trip of 0.3 ms in every call", MakeLargeFolder, "300"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RunOverShare(row.make, row.delayUs);
+    if (HasFatalFailure() || IsSkipped()) return;
+  }
 }
 
 }  // namespace

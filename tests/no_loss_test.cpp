@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/renamer.h"
@@ -125,6 +126,8 @@ struct VirtualOutcome {
 struct Behaviour {
   unsigned readers = 0;
   bool movesByHandle = false;  // as on Windows
+  LookAside looks = LookAside::Never;
+  bool claims = true;  // renames to a free name only (none on a share)
 };
 
 // The directory kept in memory that stands for `model`.
@@ -146,6 +149,7 @@ VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& st
   VirtualFileSystem fs;
   Fill(fs, model);
   fs.movesByHandle = behaviour.movesByHandle;
+  fs.renamesOnlyReplacing = !behaviour.claims;
   for (const auto& [name, item] : model)
     if (item.kind == Item::File && item.readOnly) readOnly.insert(item.content);
   start = fs.Listing();
@@ -153,6 +157,7 @@ VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& st
   RunOptions options;
   options.firstReadSize = firstRead;
   options.readers = behaviour.readers;
+  options.lookAside = behaviour.looks;
   const DriverRun r = RunDriver(fs, options);
   if (calls != nullptr)
     for (const VirtualFileSystem::Call call : VirtualFileSystem::kCalls) (*calls)[call] = fs.Count(call);
@@ -257,11 +262,16 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
     // Read ahead on threads, as many as a slow file system would get in
     // every third directory, the run decides exactly as one file after
     // another; where an open file cannot be renamed (every other directory),
-    // no rename meets a file that a reader holds open.
+    // no rename meets a file that a reader holds open. In the others, looks
+    // are made aside, in every second of them without renames to a free
+    // name only, as on a share.
     readOnly.clear();
     const unsigned readers = folder.number % 3 == 0 ? 16 : 3;
-    const VirtualOutcome ahead = RunVirtual(model, firstRead, start, readOnly, {}, nullptr,
-                                            {readers, folder.number % 2 == 1});
+    const bool byHandle = folder.number % 2 == 1;
+    const VirtualOutcome ahead =
+        RunVirtual(model, firstRead, start, readOnly, {}, nullptr,
+                   {readers, byHandle, byHandle ? LookAside::Never : LookAside::Always,
+                    folder.number % 4 != 0});
     EXPECT_EQ(ahead.out, v.out);
     EXPECT_EQ(ahead.err, v.err);
     EXPECT_EQ(ahead.after, v.after);
@@ -342,8 +352,11 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
     }
     if (originals.empty()) return;
     for (const unsigned readers : {0u, 3u}) {
-      for (const bool byHandle : {false, true}) {
-        SCOPED_TRACE("readers " + std::to_string(readers) + (byHandle ? ", moved by handle" : ""));
+      for (const auto& [byHandle, looks] : {std::pair{false, LookAside::Never},
+                                            std::pair{false, LookAside::Always},
+                                            std::pair{true, LookAside::Never}}) {
+        SCOPED_TRACE("readers " + std::to_string(readers) + (byHandle ? ", moved by handle" : "") +
+                     (looks == LookAside::Always ? ", looks aside" : ""));
         VirtualFileSystem fs;
         Fill(fs, model);
         fs.movesByHandle = byHandle;
@@ -354,7 +367,8 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
           placed[item.content].insert(name);
           if (item.readOnly) readOnly.insert(item.content);
         }
-        std::mt19937_64 rng(folder.seed + readers + (byHandle ? 100 : 0));
+        std::mt19937_64 rng(folder.seed + readers + (byHandle ? 100 : 0) +
+                            (looks == LookAside::Always ? 200 : 0));
         int added = 0;
         // Under the file system's lock: the readers' calls are serialized.
         fs.beforeCall = [&](Call, const std::string&) {
@@ -401,6 +415,7 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
         };
         RunOptions options;
         options.readers = readers;
+        options.lookAside = looks;
         const DriverRun r = RunDriver(fs, options);
         fs.beforeCall = nullptr;
         // What the window of one call before a replacing rename may cost,

@@ -300,13 +300,27 @@ TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
                               Call::RenameIfFree, Call::Close, Call::Inspect, Call::Inspect}},
         {"infd_2009-03.xml", {Call::Inspect}}}},
   };
-  for (const auto& row : rows) {
-    VirtualFileSystem fs;
-    fs.renamesOnlyReplacing = !row.claims;
-    for (const auto& [name, text] : row.files) fs.AddFile(name, text);
-    RunDriver(fs);
-    for (const auto& [name, calls] : row.calls)
-      EXPECT_EQ(fs.CallsFor(name), calls) << row.path << ": " << name;
+  // Looked at aside, the same calls are made, some on another thread and in
+  // another order: the look at the old name asked for early is the one the
+  // rename relies on.
+  for (const LookAside looks : {LookAside::Never, LookAside::Always}) {
+    for (const auto& row : rows) {
+      VirtualFileSystem fs;
+      fs.renamesOnlyReplacing = !row.claims;
+      for (const auto& [name, text] : row.files) fs.AddFile(name, text);
+      RunOptions options;
+      options.lookAside = looks;
+      RunDriver(fs, options);
+      for (auto [name, calls] : row.calls) {
+        Calls made = fs.CallsFor(name);
+        if (looks == LookAside::Always) {
+          std::sort(made.begin(), made.end());
+          std::sort(calls.begin(), calls.end());
+        }
+        EXPECT_EQ(made, calls) << row.path << (looks == LookAside::Always ? ", aside: " : ": ")
+                               << name;
+      }
+    }
   }
 }
 

@@ -1,0 +1,64 @@
+#include "app/looks_aside.h"
+
+#include <system_error>
+#include <utility>
+
+namespace varnel {
+
+LooksAside::~LooksAside() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  asked_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+LooksAside::Ticket LooksAside::Ask(const std::string& name) {
+  auto look = std::make_shared<Look>();
+  look->name = name;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(look);
+  }
+  if (threads_.empty()) {
+    try {
+      for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back(&LooksAside::Work, this);
+    } catch (const std::system_error&) {
+      // With no thread to make it, the look is made here.
+      if (threads_.empty()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        queue_.pop_back();
+        look->info = files_.Inspect(name.c_str());
+        look->answered = true;
+        return look;
+      }
+    }
+  }
+  asked_.notify_one();
+  return look;
+}
+
+const fileops::EntryInfo& LooksAside::Answer(const Ticket& look) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  answered_.wait(lock, [&] { return look->answered; });
+  return look->info;
+}
+
+void LooksAside::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    asked_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Ticket look = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fileops::EntryInfo info = files_.Inspect(look->name.c_str());
+    lock.lock();
+    look->info = std::move(info);
+    look->answered = true;
+    answered_.notify_all();
+  }
+}
+
+}  // namespace varnel
