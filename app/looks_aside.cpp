@@ -29,7 +29,7 @@ LooksAside::Ticket LooksAside::Ask(const std::string& name) {
       if (threads_.empty()) {
         const std::lock_guard<std::mutex> lock(mutex_);
         queue_.pop_back();
-        look->info = files_.Inspect(name.c_str());
+        look->info = files_.LookUp(name.c_str());
         look->answered = true;
         return look;
       }
@@ -53,7 +53,7 @@ void LooksAside::Work() {
     Ticket look = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    fileops::EntryInfo info = files_.Inspect(look->name.c_str());
+    fileops::EntryInfo info = files_.LookUp(look->name.c_str());
     lock.lock();
     look->info = std::move(info);
     look->answered = true;

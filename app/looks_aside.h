@@ -16,8 +16,9 @@ namespace varnel {
 // Looks at names on threads of their own, for a driver that would otherwise
 // wait for each look in turn: where every call is a round trip to a server,
 // a look asked for early is answered while the driver makes its own calls.
-// Only looks are made here; the answer is what the name held at some moment
-// after it was asked for, and before Answer returns.
+// Only looks are made here, at which entry a name leads to (LookUp); the
+// answer is what the name held at some moment after it was asked for, and
+// before Answer returns.
 class LooksAside {
  public:
   explicit LooksAside(fileops::FileSystem& files) : files_(files) {}

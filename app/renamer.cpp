@@ -400,7 +400,7 @@ class Run {
       // The look asked for early still stands where no holder was replaced
       // or moved away since it was asked for.
       const bool early = ownName && !room.replaces && !room.holderMoved;
-      const EntryInfo now = early ? looks_.Answer(ownName) : Look(from);
+      const EntryInfo now = early ? looks_.Answer(ownName) : Look(from, Wanted::Identity);
       if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
       if (now.kind != EntryKind::Regular || now.id != reading.id) return Outcome::NothingMoved;
     }
@@ -442,7 +442,7 @@ class Run {
       checking_->look = looks_.Ask(to);
       return Outcome::Checking;
     }
-    return Checked(from, to, reading.id, room, Look(to));
+    return Checked(from, to, reading.id, room, Look(to, Wanted::Identity));
   }
 
   // What the look `now` at the new name after a rename makes of it.
@@ -494,11 +494,17 @@ class Run {
     return console_;
   }
 
-  // A look of the driver's own; timed, until the looks go aside.
-  EntryInfo Look(const std::string& name) {
-    if (!timesLooks_ || aside_) return files_.Inspect(name.c_str());
+  // A look of the driver's own; timed, until the looks go aside. A holder's
+  // permissions decide; elsewhere only which entry the name leads to does.
+  enum class Wanted { Attributes, Identity };
+  EntryInfo Look(const std::string& name, Wanted wanted = Wanted::Attributes) {
+    const auto look = [&] {
+      return wanted == Wanted::Identity ? files_.LookUp(name.c_str())
+                                        : files_.Inspect(name.c_str());
+    };
+    if (!timesLooks_ || aside_) return look();
     const auto start = std::chrono::steady_clock::now();
-    EntryInfo info = files_.Inspect(name.c_str());
+    EntryInfo info = look();
     if (std::chrono::steady_clock::now() - start < kWaitingLook) waitingLooks_ = 0;
     else if (++waitingLooks_ >= kWaitingLooks) aside_ = true;
     return info;

@@ -106,6 +106,11 @@ class FileSystem {
   virtual void Close(FileHandle handle) = 0;
 
   virtual EntryInfo Inspect(const char* name) = 0;
+  // Which entry a name leads to now: the name is looked up anew, but the
+  // entry's attributes are not asked for again where the lookup gave them,
+  // so that on a share the look is one round trip, not two. Only `kind`,
+  // `id` and `error` are filled in; the permissions may be stale.
+  virtual EntryInfo LookUp(const char* name) { return Inspect(name); }
 
   // Renames `from`, the name of the open file `file`, to `to`, replacing a
   // file that bears `to` in the same step, so that there is no moment at

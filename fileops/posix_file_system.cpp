@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -18,6 +20,11 @@ Status FromErrno(int code) { return ErrnoStatus(code); }
 
 FileId IdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+FileId IdOf(const struct statx& stx) {
+  return {static_cast<std::uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor)),
+          static_cast<std::uint64_t>(stx.stx_ino)};
 }
 
 bool IsNoSuchEntry(int code) { return code == ENOENT || code == ENOTDIR; }
@@ -102,11 +109,20 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
+  // An open file's type and number never change: they are not asked of a
+  // share again.
   Identity Identify(FileHandle handle) override {
+    struct statx stx;
+    if (const int code = StatxIdentity(static_cast<int>(handle), "", AT_EMPTY_PATH, stx);
+        code != kNoStatx) {
+      if (code != 0) return {EntryKind::Failed, {}, FromErrno(code)};
+      // The name may have been given to something else since it was listed.
+      if (!S_ISREG(stx.stx_mode)) return {EntryKind::NotRegular, {}, {}};
+      return {EntryKind::Regular, IdOf(stx), {}};
+    }
     struct stat st;
     if (fstat(static_cast<int>(handle), &st) != 0)
       return {EntryKind::Failed, {}, FromErrno(errno)};
-    // The name may have been given to something else since it was listed.
     if (!S_ISREG(st.st_mode)) return {EntryKind::NotRegular, {}, {}};
     return {EntryKind::Regular, IdOf(st), {}};
   }
@@ -133,6 +149,26 @@ class PosixFileSystem final : public FileSystem {
     else info.kind = EntryKind::NotRegular;
     // A link's own permission bits mean nothing.
     info.readOnly = !S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0;
+    return info;
+  }
+
+  EntryInfo LookUp(const char* name) override {
+    struct statx stx;
+    const int code = StatxIdentity(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, stx);
+    if (code == kNoStatx) return Inspect(name);
+    EntryInfo info;
+    info.name = name;
+    if (code != 0) {
+      if (!IsNoSuchEntry(code)) {
+        info.kind = EntryKind::Failed;
+        info.error = FromErrno(code);
+      }
+      return info;
+    }
+    info.id = IdOf(stx);
+    if (S_ISDIR(stx.stx_mode)) info.kind = EntryKind::Directory;
+    else if (S_ISREG(stx.stx_mode)) info.kind = EntryKind::Regular;
+    else info.kind = EntryKind::NotRegular;
     return info;
   }
 
@@ -165,7 +201,24 @@ class PosixFileSystem final : public FileSystem {
   bool MovesByHandle() const override { return false; }
 
  private:
+  static constexpr int kNoStatx = -1;
+  // The type and number of what `name` (or, with AT_EMPTY_PATH, the open
+  // file) is, from what the file system gave last: 0, or the call's errno;
+  // kNoStatx where statx is not to be had (a system or sandbox without it,
+  // or a C library that stands in for it without these flags: EINVAL), and
+  // the caller asks the old way.
+  int StatxIdentity(int dir, const char* name, int flags, struct statx& stx) {
+    if (!statxUsable_.load(std::memory_order_relaxed)) return kNoStatx;
+    if (statx(dir, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &stx) == 0) return 0;
+    const int code = errno;
+    if (code != ENOSYS && code != EPERM && code != EINVAL) return code;
+    statxUsable_.store(false, std::memory_order_relaxed);
+    return kNoStatx;
+  }
+
   EntryTypes types_;
+  // Cleared where statx is not to be had; looked at from the looking threads too.
+  std::atomic<bool> statxUsable_{true};
   // Whether the listing met an entry of no reported type. Set by the
   // listing, before any reader starts, and only read afterwards.
   bool typesUnknown_ = false;

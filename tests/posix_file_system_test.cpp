@@ -144,6 +144,55 @@ TEST(PosixFileSystem, ClaimsANameOnlyWhileItIsFree) {
   EXPECT_EQ(dir.Listing(), (std::map<std::string, std::string>{{"b.xml", "b"}, {"c.xml", "a"}}));
 }
 
+// A look up says which entry a name leads to, and Identify what an open file
+// is, as the full look does; where the system has no statx, or a sandbox
+// refuses it, the full look is made.
+TEST(PosixFileSystem, LooksUpWhichEntryANameLeadsTo) {
+  testing_support::ScratchDir dir;
+  dir.Write("a.xml", "a");
+  ASSERT_EQ(mkdir((dir.path() + "/d.xml").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("a.xml", (dir.path() + "/l.xml").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir.path() + "/p.xml").c_str(), 0644), 0);
+  const testing_support::WorkingDirectory inDir(dir.path());
+  const auto files = MakeRealFileSystem();
+  const std::string tooLong(300, 'x');
+  const struct {
+    std::string name;
+    EntryKind kind;
+  } cases[] = {
+      {"a.xml", EntryKind::Regular},   {"d.xml", EntryKind::Directory},
+      {"l.xml", EntryKind::NotRegular}, {"p.xml", EntryKind::NotRegular},
+      {"gone.xml", EntryKind::Absent},  {"a.xml/x", EntryKind::Absent},
+      {tooLong, EntryKind::Failed},
+  };
+  const auto sameAsInspect = [&] {
+    bool same = true;
+    for (const auto& c : cases) {
+      const EntryInfo up = files->LookUp(c.name.c_str());
+      const EntryInfo full = files->Inspect(c.name.c_str());
+      EXPECT_EQ(up.kind, c.kind) << c.name.substr(0, 20);
+      EXPECT_EQ(up.id, full.id) << c.name.substr(0, 20);
+      EXPECT_EQ(up.error.reason(), full.error.reason()) << c.name.substr(0, 20);
+      same = same && up.kind == c.kind && up.id == full.id &&
+             up.error.reason() == full.error.reason();
+    }
+    for (const char* name : {"a.xml", "d.xml"}) {
+      const int fd = open(name, O_RDONLY);
+      const Identity identity = files->Identify(fd);
+      close(fd);
+      const EntryInfo full = files->Inspect(name);
+      const EntryKind kind = full.kind == EntryKind::Regular ? full.kind : EntryKind::NotRegular;
+      EXPECT_EQ(identity.kind, kind) << name;
+      same = same && identity.kind == kind && (kind != EntryKind::Regular || identity.id == full.id);
+    }
+    return same;
+  };
+  EXPECT_TRUE(sameAsInspect());
+  EXPECT_EQ(files->Inspect(tooLong.c_str()).error.reason(), std::strerror(ENAMETOOLONG));
+  for (const int error : {ENOSYS, EPERM})
+    EXPECT_TRUE(WhereCallsFail({SYS_statx}, error, sameAsInspect)) << error;
+}
+
 // What a refused open means: the name is free, or stands for no regular
 // file (a link, never followed, or a socket), or the system's own words say
 // why, whatever its code.
