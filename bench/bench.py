@@ -271,11 +271,15 @@ class Bench:
     def rename_pass(self, pinned):
         m = self.rename_folder()
         jobs = [self.fresh("varnel", m, [self.tool, "DIR"]),
-                self.fresh("floor", m, [self.floor, "DIR", "rename", m.table])]
-        r, n = self.rounds("row1", pinned, jobs, self.expect(jobs, [m, m]))
+                self.fresh("floor", m, [self.floor, "DIR", "rename", m.table]),
+                self.fresh("renames", m, [self.floor, "DIR", "renames", m.table])]
+        r, n = self.rounds("row1", pinned, jobs, self.expect(jobs, [m, m, m]))
         return [at_most(r["varnel"] / r["floor"], 0.8,
                         "varnel %s, the floor (list, open, read, close, rename) %s; %d runs each"
-                        % (ms(r["varnel"]), ms(r["floor"]), n))]
+                        % (ms(r["varnel"]), ms(r["floor"]), n)),
+                at_most(r["varnel"] / r["renames"], 1.1,
+                        "varnel %s, the renames alone (list, rename) %s" % (
+                            ms(r["varnel"]), ms(r["renames"])))]
 
     # Row 2: the same folder once every file bears its name.
     def steady_pass(self, pinned):
@@ -475,7 +479,9 @@ def main(opt):
         # 2 cores where it differs), what measures them, whether also on 2 cores.
         groups = [
             ([("1", "rename pass, %s files of 2 KiB, all renamed" % count(b.scaled(20000)),
-               "<= 0.80x the floor", "")], b.rename_pass, True),
+               "<= 0.80x the floor", ""),
+              ("1a", "the same, vs the renames alone (list, then rename each)", "<= 1.10x", "")],
+             b.rename_pass, True),
             ([("2", "steady pass: the same folder, all named already", "<= 0.60x the floor",
                "<= 0.85x the floor")], b.steady_pass, True),
             ([("3", "8 MiB file, header first, vs a 2 KiB file, per file", "<= 1.10x", "")],
@@ -564,7 +570,7 @@ def parse():
     p.add_argument("--quick", action="store_true", help="folders ten times smaller, 3 rounds")
     p.add_argument("--reps", type=int, help="rounds per row (default 9, --quick 3)")
     p.add_argument("--rows", type=lambda s: set(s.split(",")), default=set(),
-                   help="some rows only: 1,3c,... (3 is 3 and 3c, 5 is 5m and 5t, 7 is 7r and 7s)")
+                   help="some rows only: 1,3c,... (1 is 1 and 1a, 3 is 3 and 3c, 5 is 5m and 5t, 7 is 7r and 7s)")
     p.add_argument("--json", type=os.path.abspath, help="keep hyperfine's exports in DIR")
     p.add_argument("--baseline", type=os.path.abspath, help="an earlier build (row 3c)")
     p.add_argument("--baseline-name", default="the baseline")

@@ -3,6 +3,8 @@
 //
 //   varnel_floor DIR rename TABLE   list, then open, one read, close, rename
 //                                   each .xml entry to the name TABLE gives it
+//   varnel_floor DIR renames TABLE  list, then only rename each one: the
+//                                   renames alone, without reading anything
 //   varnel_floor DIR read           list, then open, one read, close each one
 //   varnel_floor DIR read-whole     list, then open, read to the end, close
 //                                   each one: what a file without a header costs
@@ -28,7 +30,7 @@
 
 namespace {
 
-enum class Mode { Rename, Read, ReadWhole };
+enum class Mode { Rename, RenamesAlone, Read, ReadWhole };
 
 constexpr std::size_t kFirstRead = 4 * 1024;
 constexpr std::size_t kPiece = 128 * 1024;
@@ -59,6 +61,7 @@ bool LoadWhole(const char* path, std::string& out) {
 
 std::optional<Mode> ModeOf(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[2], "rename") == 0) return Mode::Rename;
+  if (argc == 4 && std::strcmp(argv[2], "renames") == 0) return Mode::RenamesAlone;
   if (argc == 3 && std::strcmp(argv[2], "read") == 0) return Mode::Read;
   if (argc == 3 && std::strcmp(argv[2], "read-whole") == 0) return Mode::ReadWhole;
   return std::nullopt;
@@ -69,14 +72,17 @@ std::optional<Mode> ModeOf(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::optional<Mode> chosen = ModeOf(argc, argv);
   if (!chosen) {
-    std::fprintf(stderr, "usage: varnel_floor DIR rename TABLE | DIR read | DIR read-whole\n");
+    std::fprintf(stderr,
+                 "usage: varnel_floor DIR rename TABLE | DIR renames TABLE | DIR read | "
+                 "DIR read-whole\n");
     return 2;
   }
   const Mode mode = *chosen;
 
   std::string tableText;
   std::vector<std::pair<std::string_view, std::string>> table;
-  if (mode == Mode::Rename) {
+  const bool renames = mode == Mode::Rename || mode == Mode::RenamesAlone;
+  if (renames) {
     if (!LoadWhole(argv[3], tableText)) {
       std::perror(argv[3]);
       return 2;
@@ -113,21 +119,23 @@ int main(int argc, char** argv) {
   static char buffer[kPiece];
   int failures = 0;
   for (const std::string& name : names) {
-    const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      ++failures;
-      continue;
-    }
-    if (mode == Mode::ReadWhole) {
-      ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    if (mode != Mode::RenamesAlone) {
+      const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        ++failures;
+        continue;
       }
-      if (n < 0) ++failures;
-    } else if (read(fd, buffer, kFirstRead) < 0) {
-      ++failures;
+      if (mode == Mode::ReadWhole) {
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        }
+        if (n < 0) ++failures;
+      } else if (read(fd, buffer, kFirstRead) < 0) {
+        ++failures;
+      }
+      close(fd);
     }
-    close(fd);
-    if (mode != Mode::Rename) continue;
+    if (!renames) continue;
     const auto it =
         std::lower_bound(table.begin(), table.end(), std::string_view(name),
                          [](const auto& row, std::string_view key) { return row.first < key; });
