@@ -29,6 +29,35 @@ FileId IdOf(const struct statx& stx) {
 
 bool IsNoSuchEntry(int code) { return code == ENOENT || code == ENOTDIR; }
 
+// What a look at `name` found: `code` is the call's errno, or 0 where it
+// found an entry of `mode`, known by `id`.
+EntryInfo Found(const char* name, int code, unsigned mode, FileId id) {
+  EntryInfo info;
+  info.name = name;
+  if (code != 0) {
+    // Only "no such entry" means the name is free; any other failure (a name
+    // too long to exist included) says nothing of what is there.
+    if (!IsNoSuchEntry(code)) {
+      info.kind = EntryKind::Failed;
+      info.error = FromErrno(code);
+    }
+    return info;
+  }
+  info.id = id;
+  if (S_ISDIR(mode)) info.kind = EntryKind::Directory;
+  else if (S_ISREG(mode)) info.kind = EntryKind::Regular;
+  else info.kind = EntryKind::NotRegular;
+  return info;
+}
+
+// What an open file is: `code` is the call's errno, or 0.
+Identity IdentityOf(int code, unsigned mode, FileId id) {
+  if (code != 0) return {EntryKind::Failed, {}, FromErrno(code)};
+  // The name may have been given to something else since it was listed.
+  if (!S_ISREG(mode)) return {EntryKind::NotRegular, {}, {}};
+  return {EntryKind::Regular, id, {}};
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(EntryTypes types) : types_(types) {}
@@ -112,64 +141,30 @@ class PosixFileSystem final : public FileSystem {
   // An open file's type and number never change: they are not asked of a
   // share again.
   Identity Identify(FileHandle handle) override {
-    struct statx stx;
-    if (const int code = StatxIdentity(static_cast<int>(handle), "", AT_EMPTY_PATH, stx);
-        code != kNoStatx) {
-      if (code != 0) return {EntryKind::Failed, {}, FromErrno(code)};
-      // The name may have been given to something else since it was listed.
-      if (!S_ISREG(stx.stx_mode)) return {EntryKind::NotRegular, {}, {}};
-      return {EntryKind::Regular, IdOf(stx), {}};
-    }
+    struct statx stx = {};
+    const int code = StatxIdentity(static_cast<int>(handle), "", AT_EMPTY_PATH, stx);
+    if (code != kNoStatx) return IdentityOf(code, stx.stx_mode, IdOf(stx));
     struct stat st;
-    if (fstat(static_cast<int>(handle), &st) != 0)
-      return {EntryKind::Failed, {}, FromErrno(errno)};
-    if (!S_ISREG(st.st_mode)) return {EntryKind::NotRegular, {}, {}};
-    return {EntryKind::Regular, IdOf(st), {}};
+    if (fstat(static_cast<int>(handle), &st) != 0) return IdentityOf(errno, 0, {});
+    return IdentityOf(0, st.st_mode, IdOf(st));
   }
 
   void Close(FileHandle handle) override { close(static_cast<int>(handle)); }
 
   EntryInfo Inspect(const char* name) override {
-    EntryInfo info;
-    info.name = name;
     struct stat st;
-    if (lstat(name, &st) != 0) {
-      const int code = errno;
-      // Only "no such entry" means the name is free; any other failure
-      // (a name too long to exist included) says nothing of what is there.
-      if (!IsNoSuchEntry(code)) {
-        info.kind = EntryKind::Failed;
-        info.error = FromErrno(code);
-      }
-      return info;
-    }
-    info.id = IdOf(st);
-    if (S_ISDIR(st.st_mode)) info.kind = EntryKind::Directory;
-    else if (S_ISREG(st.st_mode)) info.kind = EntryKind::Regular;
-    else info.kind = EntryKind::NotRegular;
+    if (lstat(name, &st) != 0) return Found(name, errno, 0, {});
+    EntryInfo info = Found(name, 0, st.st_mode, IdOf(st));
     // A link's own permission bits mean nothing.
     info.readOnly = !S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0;
     return info;
   }
 
   EntryInfo LookUp(const char* name) override {
-    struct statx stx;
+    struct statx stx = {};
     const int code = StatxIdentity(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, stx);
     if (code == kNoStatx) return Inspect(name);
-    EntryInfo info;
-    info.name = name;
-    if (code != 0) {
-      if (!IsNoSuchEntry(code)) {
-        info.kind = EntryKind::Failed;
-        info.error = FromErrno(code);
-      }
-      return info;
-    }
-    info.id = IdOf(stx);
-    if (S_ISDIR(stx.stx_mode)) info.kind = EntryKind::Directory;
-    else if (S_ISREG(stx.stx_mode)) info.kind = EntryKind::Regular;
-    else info.kind = EntryKind::NotRegular;
-    return info;
+    return Found(name, code, stx.stx_mode, IdOf(stx));
   }
 
   // No call moves an open file: the name is renamed, and the driver looks
