@@ -123,10 +123,22 @@ struct Room {
 
 // A driver's look that takes this long waits on a round trip to a server,
 // not on the system's caches (a cached local look takes a few microseconds,
-// one on a share 0.3 ms and more).
+// one on a share 0.3 ms and more). Below it a look made aside costs more than
+// it saves: each handing over waits for a thread to wake, and a local rename
+// pass of 20,000 files took 2.3 s with its looks aside, 0.54 s without.
 constexpr std::chrono::microseconds kWaitingLook{100};
 // So many such looks in a row, and the looks go aside.
 constexpr int kWaitingLooks = 8;
+
+// A rename whose look after it is made aside, until it is in.
+struct Check {
+  std::string from, to, fromKey, toKey;
+  FileId id;
+  Room room;
+  HeldFile file;  // open until the look is in, so its number stays its own
+  bool readAgain = false;
+  LooksAside::Ticket look;
+};
 
 // What settling a file left to the turn that read it.
 enum class Settled {
@@ -550,16 +562,7 @@ class Run {
   bool aside_;
   const bool timesLooks_;
   int waitingLooks_ = 0;  // looks in a row that waited on a round trip
-  // A rename whose look after it is out.
-  struct Check {
-    std::string from, to, fromKey, toKey;
-    FileId id;
-    Room room;
-    HeldFile file;  // open until the look is in, so its number stays its own
-    bool readAgain = false;
-    LooksAside::Ticket look;
-  };
-  std::optional<Check> checking_;
+  std::optional<Check> checking_;  // the rename whose look after it is out
   bool resolving_ = false;
   // The names under which files had their turn, as they were spelt; and the
   // names the run gave, as the file system compares them.
