@@ -544,7 +544,7 @@ class Run {
 
   // A refusal; the name still counts as held if something stands there.
   Outcome Refused(const std::string& to, const fileops::Status& status) {
-    const EntryInfo holder = Look(to);
+    const EntryInfo holder = Look(to, Wanted::Identity);
     if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::NotRegular)
       return {Outcome::RefusedHeld, status};
     return {Outcome::Refused, status};
