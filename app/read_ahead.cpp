@@ -14,19 +14,16 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
       names_(names),
       options_(options),
       guardsRenames_(files.MovesByHandle()),
-      inline_(files, options.firstReadSize, options.verbose) {
+      inline_(files, options.firstReadSize, options.verbose, KeepFiles::ToMove(files)) {
   const unsigned readers = options.readers;
   if (readers == 0 || names.size() < std::max<std::size_t>(options.readAheadFrom, 2)) return;
-  // Each reading that is to move holds its file open until its turn.
+  // A reading holds no open file: each reader holds the one it reads.
   const std::size_t limit = options.openFileLimit;
-  const std::size_t reserved = kDriversFiles + kRoomToWake;  // and those waiting to be closed
-  ahead_ = limit > reserved ? std::min(ahead_, limit - reserved) : 0;
-  if (ahead_ < 2 * kRoomToWake) return;
-  slots_ = std::make_unique<Slot[]>(ahead_);
-  // Each reader holds one file open besides the window's.
+  if (limit < kDriversFiles + readers) return;
+  slots_ = std::make_unique<Slot[]>(kAhead);
   mostReaders_ = std::max<std::size_t>(readers, options.mostReaders);
-  if (limit - reserved - ahead_ < mostReaders_) mostReaders_ = readers;
-  fileops::MakeRoomForOpenFiles(ahead_ + reserved + mostReaders_);
+  if (limit - kDriversFiles < mostReaders_) mostReaders_ = readers;
+  fileops::MakeRoomForOpenFiles(kDriversFiles + mostReaders_);
   threads_.reserve(mostReaders_);
   for (unsigned i = 0; i < readers; ++i)
     if (!StartReader()) break;
@@ -60,36 +57,17 @@ ReadAhead::~ReadAhead() {
     room_.notify_all();
   }
   for (std::thread& thread : threads_) thread.join();
-  toClose_.clear();
-}
-
-void ReadAhead::CloseLater(HeldFile file) {
-  if (threads_.empty() || guardsRenames_ || !file.open()) return;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  toClose_.push_back(std::move(file));
-}
-
-void ReadAhead::CloseWhatTheDriverLeft() {
-  std::vector<HeldFile> files;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (toClose_.empty()) return;
-    files.swap(toClose_);
-  }
-  // Closed as `files` goes, outside the lock.
 }
 
 void ReadAhead::Work() {
-  // Where files are moved by handle, an open file cannot be replaced: a file
-  // held open would keep the driver from moving the files before it onto its
-  // name. Readers close each file there, and the driver reads it again by
+  // Readers close each file: where files are moved by handle, an open file
+  // cannot be replaced, and a file held open would keep the driver from
+  // moving the files before it onto its name; the driver reads it again by
   // its turn, when it is to move.
-  CandidateReader reader(files_, options_.firstReadSize, options_.verbose,
-                         {!guardsRenames_, fileops::FileSystem::Access::Read});
+  CandidateReader reader(files_, options_.firstReadSize, options_.verbose, KeepFiles{});
   for (;;) {
     const std::size_t i = Claim();
     if (i == kNone) return;
-    CloseWhatTheDriverLeft();
     Reading reading;
     std::string key;
     bool opened = false;
@@ -109,8 +87,8 @@ void ReadAhead::Work() {
   }
 }
 
-// The next name to read, once there is room for its reading (slot i % ahead_
-// is free once the driver has taken reading i - ahead_); kNone when all are
+// The next name to read, once there is room for its reading (slot i % kAhead
+// is free once the driver has taken reading i - kAhead); kNone when all are
 // read or the run ends. A reader takes a name only when there is room for
 // it, so that any reader woken for room can use it: the driver wakes one at a
 // time where it is the slower, and readers that are not needed stay asleep
@@ -119,14 +97,14 @@ std::size_t ReadAhead::Claim() {
   std::size_t i = next_.load();
   for (;;) {
     if (stop_.load(std::memory_order_relaxed) || i >= names_.size()) return kNone;
-    if (i < taken_.load() + ahead_) {
+    if (i < taken_.load() + kAhead) {
       if (next_.compare_exchange_weak(i, i + 1)) return i;
       continue;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     ++readersWait_;
     room_.wait(lock, [&] {
-      return stop_.load() || next_.load() + kRoomToWake <= taken_.load() + ahead_;
+      return stop_.load() || next_.load() + kRoomToWake <= taken_.load() + kAhead;
     });
     --readersWait_;
     i = next_.load();
@@ -134,7 +112,7 @@ std::size_t ReadAhead::Claim() {
 }
 
 void ReadAhead::Publish(std::size_t i, Reading reading) {
-  Slot& slot = slots_[i % ahead_];
+  Slot& slot = slots_[i % kAhead];
   slot.reading = std::move(reading);
   slot.index.store(i);
   // The driver sleeps until the reading it waits for and the one a batch
@@ -147,12 +125,12 @@ void ReadAhead::Publish(std::size_t i, Reading reading) {
 
 bool ReadAhead::BatchIn() const {
   const std::size_t first = wantFirst_.load(), last = wantLast_.load();
-  return slots_[first % ahead_].index.load() == first && slots_[last % ahead_].index.load() == last;
+  return slots_[first % kAhead].index.load() == first && slots_[last % kAhead].index.load() == last;
 }
 
 Reading ReadAhead::Take(std::size_t i) {
   if (threads_.empty()) return inline_.Read(names_[i], Identify::IfItMoves);
-  Slot& slot = slots_[i % ahead_];
+  Slot& slot = slots_[i % kAhead];
   if (slot.index.load() != i) {
     // Woken for every reading, the driver would cost a wake-up per file: it
     // sleeps until a batch of readings is in.

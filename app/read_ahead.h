@@ -88,13 +88,12 @@ class ReadAhead {
 
  private:
   // How far the readers may run ahead of the driver: what memory holds at
-  // most, whatever the size of the directory, and the most files that are
-  // to move held open meanwhile. With 64 and a wake-up for every 16 readings
+  // most, whatever the size of the directory. With 64 and a wake-up for every 16 readings
   // taken, a rename pass over 20,000 files switched threads 2,000 times and
   // spent a third more processor time than with these.
   static constexpr std::size_t kAhead = 256;
-  // Files the driver may hold open besides: a file, the holders along a
-  // chain, the standard streams and the listing.
+  // Files the driver may hold open: a file, the holders along a chain, the
+  // standard streams and the listing.
   static constexpr std::size_t kDriversFiles = 256;
   // A reader that found no room sleeps until this many slots are free, so
   // that it is not woken for every reading the driver takes; then one reader
@@ -121,7 +120,6 @@ class ReadAhead {
   void Opening(const std::string& key);
   void Closed(const std::string& key);
   void Release();
-  void CloseWhatTheDriverLeft();
   // After the driver waited for readings from `since` on, with the process
   // having used `processorTime` by then: one more reader where the readers
   // used less than half their processors meanwhile.
@@ -134,7 +132,6 @@ class ReadAhead {
   const RunOptions& options_;
   const bool guardsRenames_;
   CandidateReader inline_;  // without reader threads
-  std::size_t ahead_ = kAhead;  // fewer where the open-file limit is low
 
   std::unique_ptr<Slot[]> slots_;
   std::atomic<std::size_t> next_{0};   // the next name to be read
@@ -152,7 +149,6 @@ class ReadAhead {
   std::unordered_map<std::string, unsigned> open_;  // names being read, as the file system compares them
   std::string heldA_, heldB_;                       // the names of a hold
   bool holding_ = false;
-  std::vector<HeldFile> toClose_;  // files the driver is done with
 
   std::vector<std::thread> threads_;  // touched by the driver alone
   std::size_t mostReaders_ = 0;

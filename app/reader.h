@@ -11,8 +11,8 @@
 
 namespace varnel {
 
-// A file the run holds open, closed when this goes: as long as it is open,
-// its number cannot be given to another file.
+// A file the run holds open, closed when this goes: where files are moved
+// through the handle they were read by, that handle.
 class HeldFile {
  public:
   HeldFile() = default;
@@ -62,7 +62,7 @@ struct Reading {
   std::string verdictDetail;
   fileops::Status error;  // Failed: why
   // A file that is to move, or a holder, kept open from its read on where
-  // the reader keeps files.
+  // the reader keeps files (only where files are moved by handle).
   HeldFile file;
 
   // Whether the file read under `name` is to move to another name.
@@ -74,10 +74,20 @@ struct Reading {
 enum class Identify { IfItMoves, Always };
 
 // Whether the reader keeps open the files it identifies (those that are to
-// move, and holders), and how it opens them.
+// move, and holders), and how it opens them. Only a file moved through its
+// handle is kept: elsewhere a server refuses to rename a file its client holds
+// open (a share reached through libsmbclient opens files without delete
+// sharing), so every file is closed before any rename, and is known again by
+// its FileId.
 struct KeepFiles {
-  bool keep = true;
-  fileops::FileSystem::Access access = fileops::FileSystem::Access::ReadToMove;
+  bool keep = false;
+  fileops::FileSystem::Access access = fileops::FileSystem::Access::Read;
+
+  // What the file system needs of a file that is to move.
+  static KeepFiles ToMove(const fileops::FileSystem& files) {
+    if (!files.MovesByHandle()) return {};
+    return {true, fileops::FileSystem::Access::ReadToMove};
+  }
 };
 
 // Reads candidates one at a time, each as a stream of pieces and only as far
@@ -86,7 +96,7 @@ class CandidateReader {
  public:
   // `verbose`: each reading also says why the file keeps its name.
   CandidateReader(fileops::FileSystem& files, std::size_t firstReadSize, bool verbose,
-                  KeepFiles keep = {})
+                  KeepFiles keep)
       : files_(files),
         firstReadSize_(firstReadSize > 0 ? firstReadSize : 1),
         verbose_(verbose),

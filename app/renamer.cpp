@@ -114,8 +114,9 @@ struct Outcome {
 struct Room {
   std::optional<ReplacedEntry> replaces = std::nullopt;
   std::string holderName = {};
-  // A holder that was read and judged replaceable, kept open until it is:
-  // on Windows nobody may write or replace it meanwhile.
+  // A holder that was read and judged replaceable, kept open until just
+  // before it is where files are moved by handle (Windows): nobody may write
+  // or replace it meanwhile.
   HeldFile holderFile = {};
   // A holder was moved away first: a look made before then is stale.
   bool holderMoved = false;
@@ -135,7 +136,6 @@ struct Check {
   std::string from, to, fromKey, toKey;
   FileId id;
   Room room;
-  HeldFile file;  // open until the look is in, so its number stays its own
   bool readAgain = false;
   LooksAside::Ticket look;
 };
@@ -144,7 +144,7 @@ struct Check {
 enum class Settled {
   Done,       // the file may be closed
   ReadAgain,  // another file slipped in at the name and went back: it is read
-  Checking,   // the look after its rename keeps the file open
+  Checking,   // the look after its rename is out
 };
 
 class Run {
@@ -154,7 +154,7 @@ class Run {
       : files_(files),
         console_(console),
         options_(options),
-        reader_(files, options.firstReadSize, options.verbose),
+        reader_(files, options.firstReadSize, options.verbose, KeepFiles::ToMove(files)),
         ahead_(ahead),
         byHandle_(files.MovesByHandle()),
         looks_(files),
@@ -185,10 +185,9 @@ class Run {
   // The turn of a listed name, with what reading it gave.
   void Turn(const std::string& name, Reading reading, bool readAhead) {
     // Moved by handle, a file read ahead was closed by its reader: it is read
-    // again to be moved. Elsewhere its reader kept it open, so its number
-    // cannot have been given to another file, and the look after the rename
-    // tells whether its name still led to it.
-    if (readAhead && reading.Moves(name) && !reading.file.open())
+    // again to be moved. Elsewhere every file is closed once read, and the
+    // looks by name tell by its FileId whether its name still leads to it.
+    if (readAhead && byHandle_ && reading.Moves(name) && !reading.file.open())
       reading = reader_.Read(name, Identify::IfItMoves);
     Handle(name, std::move(reading), true);
   }
@@ -207,7 +206,7 @@ class Run {
         case ReadStatus::Read:
           switch (Settle(name, reading, 0, readAgain)) {
             case Settled::ReadAgain: break;
-            case Settled::Done: ahead_.CloseLater(std::move(reading.file)); return;
+            case Settled::Done: return;
             case Settled::Checking: return;
           }
           break;
@@ -258,7 +257,6 @@ class Run {
       if (outcome.kind == Outcome::Again) outcome = Outcome::LookFirst;
     }
     if (outcome.kind == Outcome::Checking) {
-      checking_->file = std::move(reading.file);
       checking_->room = std::move(room);
       checking_->readAgain = readAgain;
       return Settled::Checking;
@@ -417,10 +415,8 @@ class Run {
       if (now.kind != EntryKind::Regular || now.id != reading.id) return Outcome::NothingMoved;
     }
     // The holder's own handle would keep it from being replaced. What is
-    // left is the window of the one call. Elsewhere it stays open until the
-    // rename is done.
-    HeldFile holder = std::move(room.holderFile);
-    if (byHandle_) holder.Close();
+    // left is the window of the one call.
+    room.holderFile.Close();
     fileops::Status status;
     {
       const ReadAhead::HeldNames held = ahead_.Hold(from, to);
@@ -485,7 +481,6 @@ class Run {
     } done{resolving_};
     const Outcome outcome =
         Checked(check.from, check.to, check.id, check.room, looks_.Answer(check.look));
-    ahead_.CloseLater(std::move(check.file));
     if (outcome.kind == Outcome::SlippedIn && check.readAgain)
       Handle(check.from, reader_.Read(check.from, Identify::IfItMoves), false);
     else

@@ -13,11 +13,24 @@
 namespace varnel::fileops {
 
 // Identifies a file of the file system, whatever name it goes by: the device
-// (volume) and the file's number on it.
+// (volume) and the file's number on it, and what a rename keeps and a file put
+// in its place changes. The number alone does not tell: ext4 gives a freed
+// number to the next file made, and a share may give each name a number of
+// its own that a file put at the name takes over. So the file's birth time
+// tells, where the file system keeps one; elsewhere its last modification and
+// its size do (a copy that keeps both passes for the file, as nothing else
+// can tell it apart without reading it).
 struct FileId {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
+  std::int64_t birth = 0;     // nanoseconds since 1970; 0: not reported
+  std::int64_t modified = 0;  // nanoseconds since 1970
+  std::uint64_t size = 0;
+  friend bool operator==(const FileId& a, const FileId& b) {
+    if (a.volume != b.volume || a.index != b.index) return false;
+    if (a.birth != 0 && b.birth != 0) return a.birth == b.birth;
+    return a.modified == b.modified && a.size == b.size;
+  }
 };
 
 // What stands at a name, or at an open handle.

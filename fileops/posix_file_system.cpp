@@ -18,14 +18,26 @@ namespace {
 
 Status FromErrno(int code) { return ErrnoStatus(code); }
 
+std::int64_t Nanoseconds(std::int64_t seconds, std::int64_t nanoseconds) {
+  return seconds * 1'000'000'000 + nanoseconds;
+}
+
 FileId IdOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0,
+          Nanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_size)};
 }
 
 FileId IdOf(const struct statx& stx) {
+  const auto time = [](const struct statx_timestamp& t) { return Nanoseconds(t.tv_sec, t.tv_nsec); };
   return {static_cast<std::uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor)),
-          static_cast<std::uint64_t>(stx.stx_ino)};
+          static_cast<std::uint64_t>(stx.stx_ino),
+          (stx.stx_mask & STATX_BTIME) != 0 ? time(stx.stx_btime) : 0, time(stx.stx_mtime),
+          stx.stx_size};
 }
+
+// What tells a file from one put in its place, asked in every look that
+// identifies: asking for more of one entry costs no request of its own.
+constexpr unsigned kIdentityFields = STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME | STATX_SIZE;
 
 bool IsNoSuchEntry(int code) { return code == ENOENT || code == ENOTDIR; }
 
@@ -152,11 +164,24 @@ class PosixFileSystem final : public FileSystem {
   void Close(FileHandle handle) override { close(static_cast<int>(handle)); }
 
   EntryInfo Inspect(const char* name) override {
-    struct stat st;
-    if (lstat(name, &st) != 0) return Found(name, errno, 0, {});
-    EntryInfo info = Found(name, 0, st.st_mode, IdOf(st));
+    unsigned mode = 0;
+    EntryInfo info;
+    if (struct statx stx = {}; statxUsable_.load(std::memory_order_relaxed)) {
+      const int code = Statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, kIdentityFields | STATX_MODE, stx);
+      if (code != 0 && code != kNoStatx) return Found(name, code, 0, {});
+      if (code == 0) {
+        mode = stx.stx_mode;
+        info = Found(name, 0, mode, IdOf(stx));
+      }
+    }
+    if (!statxUsable_.load(std::memory_order_relaxed)) {
+      struct stat st;
+      if (lstat(name, &st) != 0) return Found(name, errno, 0, {});
+      mode = st.st_mode;
+      info = Found(name, 0, mode, IdOf(st));
+    }
     // A link's own permission bits mean nothing.
-    info.readOnly = !S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0;
+    info.readOnly = !S_ISLNK(mode) && (mode & 0222) == 0;
     return info;
   }
 
@@ -197,18 +222,21 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   static constexpr int kNoStatx = -1;
-  // The type and number of what `name` (or, with AT_EMPTY_PATH, the open
-  // file) is, from what the file system gave last: 0, or the call's errno;
-  // kNoStatx where statx is not to be had (a system or sandbox without it,
-  // or a C library that stands in for it without these flags: EINVAL), and
-  // the caller asks the old way.
-  int StatxIdentity(int dir, const char* name, int flags, struct statx& stx) {
+  // What `name` (or, with AT_EMPTY_PATH, the open file) is: 0, or the call's
+  // errno; kNoStatx where statx is not to be had (a system or sandbox
+  // without it, or a C library that stands in for it without these flags:
+  // EINVAL), and the caller asks the old way.
+  int Statx(int dir, const char* name, int flags, unsigned fields, struct statx& stx) {
     if (!statxUsable_.load(std::memory_order_relaxed)) return kNoStatx;
-    if (statx(dir, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &stx) == 0) return 0;
+    if (statx(dir, name, flags, fields, &stx) == 0) return 0;
     const int code = errno;
     if (code != ENOSYS && code != EPERM && code != EINVAL) return code;
     statxUsable_.store(false, std::memory_order_relaxed);
     return kNoStatx;
+  }
+  // The same, from what the file system gave last.
+  int StatxIdentity(int dir, const char* name, int flags, struct statx& stx) {
+    return Statx(dir, name, flags | AT_STATX_DONT_SYNC, kIdentityFields, stx);
   }
 
   EntryTypes types_;

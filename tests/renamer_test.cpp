@@ -245,11 +245,11 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
     options.readers = readers;
     RunDriver(fs, options);
     // A file that moves to a free name adds one look at its identity and a
-    // rename that takes only a free name, and stays open until it has moved,
+    // rename that takes only a free name, and is closed before it moves,
     // read ahead or not. Its new name is looked at once, after the rename:
     // it must lead to the file that was read.
-    const std::vector<Call> moves = {Call::Open, Call::Read, Call::Identify, Call::RenameIfFree,
-                                     Call::Close};
+    const std::vector<Call> moves = {Call::Open, Call::Read, Call::Identify, Call::Close,
+                                     Call::RenameIfFree};
     for (int i = 0; i < 10; ++i) {
       const std::string n = std::to_string(i);
       EXPECT_EQ(fs.CallsFor("f" + n + ".xml"), moves) << n << ", readers " << readers;
@@ -280,24 +280,24 @@ TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
       {"stays put", {{"infd_2009-02.xml", kFeb}, {"note.xml", "no declaration"}}, true,
        {{"infd_2009-02.xml", with({Call::Close})}, {"note.xml", with({Call::Read, Call::Close})}}},
       {"moves to a free name", {{"a.xml", kFeb}}, true,
-       {{"a.xml", with({Call::Identify, Call::RenameIfFree, Call::Close})},
+       {{"a.xml", with({Call::Identify, Call::Close, Call::RenameIfFree})},
         {"infd_2009-02.xml", {Call::Inspect}}}},
       {"moves to a free name, no claim", {{"a.xml", kFeb}}, false,
        {{"a.xml",
-         with({Call::Identify, Call::RenameIfFree, Call::Inspect, Call::Rename, Call::Close})},
+         with({Call::Identify, Call::Close, Call::RenameIfFree, Call::Inspect, Call::Rename})},
         {"infd_2009-02.xml", {Call::Inspect, Call::Inspect}}}},
       {"replaces a holder", {{"a.xml", kFeb}, {"infd_2009-02.xml", "junk"}}, true,
-       // The holder is looked at, read, looked at once more just before it
-       // is replaced, and held open until then; the file's own name is
-       // looked at too, and the new name after the rename.
+       // The holder is looked at, read, closed, and looked at once more just
+       // before it is replaced; the file's own name is looked at too, and the
+       // new name after the rename.
        {{"a.xml",
-         with({Call::Identify, Call::RenameIfFree, Call::Inspect, Call::Rename, Call::Close})},
+         with({Call::Identify, Call::Close, Call::RenameIfFree, Call::Inspect, Call::Rename})},
         {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Read, Call::Identify,
-                              Call::Inspect, Call::Inspect, Call::Close}}}},
+                              Call::Close, Call::Inspect, Call::Inspect}}}},
       {"moves a holder first", {{"a.xml", kFeb}, {"infd_2009-02.xml", kMar}}, true,
-       {{"a.xml", with({Call::Identify, Call::RenameIfFree, Call::Rename, Call::Close})},
-        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Identify,
-                              Call::RenameIfFree, Call::Close, Call::Inspect, Call::Inspect}},
+       {{"a.xml", with({Call::Identify, Call::Close, Call::RenameIfFree, Call::Rename})},
+        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Identify, Call::Close,
+                              Call::RenameIfFree, Call::Inspect, Call::Inspect}},
         {"infd_2009-03.xml", {Call::Inspect}}}},
   };
   // Looked at aside, the same calls are made, some on another thread and in
@@ -335,10 +335,10 @@ TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   // the file's own name just before it: a file put there could not be put
   // back without a rename to a free name only.
   EXPECT_EQ(fs.CallsFor("a.xml"),
-            (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::RenameIfFree,
-                               Call::Inspect, Call::Rename, Call::Close}));
+            (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Close,
+                               Call::RenameIfFree, Call::Inspect, Call::Rename}));
   EXPECT_EQ(fs.CallsFor("b.xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
-                                                     Call::Inspect, Call::Rename, Call::Close}));
+                                                     Call::Close, Call::Inspect, Call::Rename}));
   EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), (std::vector<Call>{Call::Inspect, Call::Inspect}));
 }
 

@@ -5,6 +5,8 @@
 // run leaves every file in the folder but one a rename may replace.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,25 +360,29 @@ namespace {
 
 using namespace testing_support;
 
-// Whether some process holds `path` open.
-bool HeldOpenAnywhere(const std::string& path) {
-  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-    std::error_code error;
-    const std::filesystem::path fds = process.path() / "fd";
-    for (auto it = std::filesystem::directory_iterator(fds, error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error))
-      if (std::filesystem::read_symlink(it->path(), error) == path) return true;
+// Waits until a file named `name` in `dir` that was open for reading is
+// closed: false when none is within a minute.
+bool WaitForClose(int inotify, const std::string& name) {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    pollfd ready = {inotify, POLLIN, 0};
+    if (poll(&ready, 1, 60'000) != 1) return false;
+    const ssize_t n = read(inotify, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
   }
-  return false;
 }
 
-// Read ahead, the last of 130 files is replaced twice once its reader is done
-// with it: written anew and renamed over the name, twice, so that ext4 would
-// give the second new file the number of the first file were that closed.
-// The driver's first rename waits meanwhile (strace delays it by 5 s, of
-// which the test waits up to 4 for the readers). The file read
-// stays open until its turn, so by then its name leads to another file: it is
-// read again and named from its own text.
+// Read ahead, the last of 130 files is replaced twice once its reader has
+// closed it: written anew and renamed over the name, twice, so that ext4
+// gives the second new file the number of the file read. The driver's first
+// rename waits meanwhile (strace delays it by 5 s). The file read is known by
+// its birth time besides its number, so the file at its name by its turn is
+// not taken for it: that one is put back and named from its own text.
 TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
   ASSERT_TRUE(OnPath("strace")) << "apt-get install strace";
   const ScratchDir dir;
@@ -385,6 +391,10 @@ TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
     dir.Write("a" + number + ".xml", Declaration("3", "2001-" + number));
   }
   dir.Write("z.xml", Declaration("3", "2009-01"));
+  const int inotify = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(inotify, dir.path().c_str(), IN_CLOSE_NOWRITE), 0)
+      << std::strerror(errno);
   std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
                                      "trace=renameat2", "-e",
                                      "inject=renameat2:delay_enter=5000000:when=1"};
@@ -392,23 +402,20 @@ TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
   if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && *asan != '\0')
     prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
   auto run = std::async(std::launch::async, [&] { return RunToolUnder(prefix, dir.path()); });
-  // The tool's readers hold z.xml once they have read it.
-  bool held = false;
-  for (int i = 0; i < 400 && !held; ++i) {
-    held = HeldOpenAnywhere(dir / "z.xml");
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool closed = WaitForClose(inotify, "z.xml");
+  close(inotify);
   for (const char* period : {"2009-02", "2009-03"}) {
     dir.Write("z.tmp", Declaration("3", period));
     ASSERT_EQ(std::rename((dir / "z.tmp").c_str(), (dir / "z.xml").c_str()), 0);
   }
   const ToolRun r = run.get();
   ASSERT_FALSE(r.hung);
-  EXPECT_TRUE(held) << "no reader held z.xml open";
+  EXPECT_TRUE(closed) << "no reader read z.xml";
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("z.xml -> infd_2009-03.xml\n"), std::string::npos) << r.out;
   const Listing after = dir.Listing();
   EXPECT_EQ(after.count("infd_2009-01.xml"), 0u);
+  ASSERT_EQ(after.count("infd_2009-03.xml"), 1u);
   EXPECT_EQ(after.at("infd_2009-03.xml"), Declaration("3", "2009-03"));
 }
 

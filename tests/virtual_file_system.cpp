@@ -14,26 +14,34 @@ fileops::Status FromErrno(int code) { return {code, std::strerror(code)}; }
 
 void VirtualFileSystem::AddFile(const std::string& name, std::string content, bool readOnly) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Entry entry{EntryKind::Regular, std::move(content), NewIndex(), readOnly, 0};
   const auto it = entries.find(name);
+  const bool keepsNumber = it != entries.end() && numbers == Numbers::StayWithNames;
+  const std::int64_t now = clock_++;
+  Entry entry{EntryKind::Regular, std::move(content), keepsNumber ? it->second.index : NewIndex(),
+              now, now, readOnly, 0};
   if (it == entries.end()) {
     entries.emplace(name, std::move(entry));
     return;
   }
   const std::uint64_t old = it->second.index;
   it->second = std::move(entry);
-  Released(old);
+  if (!keepsNumber) Released(old);
 }
 
 void VirtualFileSystem::AddEntry(const std::string& name, EntryKind kind) {
-  entries[name] = {kind, {}, NewIndex(), false, 0};
+  const std::int64_t now = clock_++;
+  entries[name] = {kind, {}, NewIndex(), now, now, false, 0};
 }
 
 std::uint64_t VirtualFileSystem::NewIndex() {
-  if (freeIndexes_.empty()) return nextIndex_++;
+  if (freeIndexes_.empty() || numbers == Numbers::StayWithNames) return nextIndex_++;
   const std::uint64_t index = freeIndexes_.back();
   freeIndexes_.pop_back();
   return index;
+}
+
+fileops::FileId VirtualFileSystem::IdOf(const Entry& entry) const {
+  return {1, entry.index, reportsBirth ? entry.born : 0, entry.written, entry.content.size()};
 }
 
 void VirtualFileSystem::Released(std::uint64_t index) {
@@ -64,6 +72,7 @@ bool VirtualFileSystem::Swap(const std::string& a, const std::string& b) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Pinned(a) || Pinned(b) || !entries.contains(a) || !entries.contains(b)) return false;
   std::swap(entries.at(a), entries.at(b));
+  if (numbers == Numbers::StayWithNames) std::swap(entries.at(a).index, entries.at(b).index);
   return true;
 }
 
@@ -164,7 +173,7 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name, Access a
   } else {
     file.kind = EntryKind::Regular;
     file.handle = nextHandle_++;
-    open_[file.handle] = {name, it->second.content, it->second.index,
+    open_[file.handle] = {name, it->second.content, it->second.index, IdOf(it->second),
                           it->second.kind, it->second.opens, access};
     ++openHandles;
   }
@@ -193,7 +202,7 @@ fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
   const Open& f = open_.at(handle);
   if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, Injected()};
   if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}};
-  return {EntryKind::Regular, {1, f.index}, {}};
+  return {EntryKind::Regular, f.id, {}};
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {
@@ -224,7 +233,7 @@ fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
   const auto it = entries.find(name);
   if (it != entries.end()) {
     info.kind = it->second.kind;
-    info.id = {1, it->second.index};
+    info.id = IdOf(it->second);
     info.readOnly = it->second.readOnly;
   }
   Hook(afterCall, Call::Inspect, name);

@@ -23,7 +23,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
   struct Entry {
     fileops::EntryKind kind = fileops::EntryKind::Regular;
     std::string content;
-    std::uint64_t index = 0;  // the file's identity; hard links share it
+    std::uint64_t index = 0;  // the file's number; hard links share it
+    // When the file was made and last written, as ticks of the folder's
+    // clock: a rename keeps both, a file put in its place has its own.
+    std::int64_t born = 0, written = 0;
     bool readOnly = false;
     int openError = 0;  // errno to fail an open with
     // What opening an entry that is no regular file gives: Refused, the open
@@ -48,9 +51,8 @@ class VirtualFileSystem final : public fileops::FileSystem {
   void AddPipe(const std::string& name);
   void AddDevice(const std::string& name, std::string content);
 
-  // Changes another program makes, as ext4 makes them: a file written anew
-  // and renamed over `name` (a number that no name nor open file uses any
-  // more is given again, the one freed last first); two names swapped.
+  // Changes another program makes: a file written anew and renamed over
+  // `name` (its number as `numbers` says); two names swapped.
   // Where files are moved by handle, a file that is open cannot be
   // replaced: false, and nothing changes.
   bool Replace(const std::string& name, std::string content);
@@ -71,6 +73,16 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // which listed the directory (the driver) makes after listing: there the
   // driver may wait for its reader threads.
   std::function<void()> beforeDriversFirstCall;
+  // How files get their numbers. GivenAgain, as ext4: a number that no name
+  // nor open file uses any more is given again, the one freed last first.
+  // StayWithNames, as a share reached through a client that numbers names: a
+  // file put at a name (or swapped there) takes the name's number, a rename
+  // takes its number along, and a number is never given again.
+  enum class Numbers { GivenAgain, StayWithNames } numbers = Numbers::GivenAgain;
+  // Whether looks report the birth time (ext4 does, a share through FUSE
+  // does not): without it, the time of the last write and the size tell a
+  // file from one put in its place.
+  bool reportsBirth = true;
   std::map<std::string, int> renameErrors;  // by source name, for both kinds of rename
   bool renamesOnlyReplacing = false;        // RenameIfFree is unsupported
   // As on Windows: a rename moves the file of the handle it is given,
@@ -134,6 +146,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
             const std::string& name);
   bool Pinned(const std::string& name) const;
   std::uint64_t NewIndex();
+  fileops::FileId IdOf(const Entry& entry) const;
   void Released(std::uint64_t index);  // a name or handle let go of it
 
   // Readers may run on threads of their own; callbacks run under it too.
@@ -142,6 +155,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
     std::string name;
     std::string content;
     std::uint64_t index;
+    fileops::FileId id;  // what the file was when opened
     fileops::EntryKind kind;
     Entry::Opens opens;
     Access access;
@@ -152,6 +166,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::atomic<bool> driverCalled_{false};
   fileops::FileHandle nextHandle_ = 3;
   std::uint64_t nextIndex_ = 1;
+  std::int64_t clock_ = 1;
   std::vector<std::uint64_t> freeIndexes_;
 };
 
