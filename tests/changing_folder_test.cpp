@@ -75,8 +75,20 @@ const Mode kModes[] = {
     {"looks aside", 0, false, true, LookAside::Always},
     {"read ahead, looks aside", 2, false, true, LookAside::Always},
     {"looks aside, no renames to a free name only", 0, false, false, LookAside::Always},
-    {"read ahead, looks aside, no renames to a free name only", 2, false, false,
-     LookAside::Always},
+    {"read ahead, looks aside, no renames to a free name only", 2, false, false, LookAside::Always},
+};
+
+// How the folder numbers its files: as ext4 (a freed number given again, the
+// birth time reported), and as a share reached through a client that numbers
+// names (a number stays with its name, no birth time).
+struct Numbering {
+  const char* what;
+  VirtualFileSystem::Numbers numbers;
+  bool reportsBirth;
+};
+const Numbering kNumberings[] = {
+    {"numbers given again", VirtualFileSystem::Numbers::GivenAgain, true},
+    {"numbers that stay with names", VirtualFileSystem::Numbers::StayWithNames, false},
 };
 
 struct Outcome {
@@ -89,8 +101,11 @@ struct Outcome {
 
 // The folder: a.xml and b.xml, each a declaration of its own, and a holder
 // of a.xml's new name that is no declaration, or none.
-Outcome RunWithChange(const Point& point, Change change, const Mode& mode, bool holder) {
+Outcome RunWithChange(const Point& point, Change change, const Mode& mode, bool holder,
+                      const Numbering& numbering = kNumberings[0]) {
   VirtualFileSystem fs;
+  fs.numbers = numbering.numbers;
+  fs.reportsBirth = numbering.reportsBirth;
   fs.AddFile("a.xml", kFeb);
   fs.AddFile("b.xml", kWnu);
   if (holder) fs.AddFile("infd_2009-02.xml", kJunk);
@@ -145,39 +160,45 @@ Outcome RunWithChange(const Point& point, Change change, const Mode& mode, bool 
 // file's text, none is lost but where the other program replaced it, and
 // every rename the driver makes is printed and counted.
 TEST(ChangingFolder, NoFileTakesAnotherFilesNameAndNoneIsLost) {
-  for (const Mode& mode : kModes) {
-    for (const Point& point : kPoints) {
-      for (const auto& [change, changeWhat] : kChanges) {
-        for (const bool holder : {false, true}) {
-          SCOPED_TRACE(std::string(mode.what) + ", " + changeWhat + " " + point.what +
-                       (holder ? ", the new name held" : ""));
-          const Outcome o = RunWithChange(point, change, mode, holder);
-          // What a rename by name cannot close: a file put at the old name
-          // in the one call between the last look and the rename is what
-          // moves. It goes back, but the holder it replaced is gone, and the
-          // run says so.
-          std::set<std::string> gone = o.overwritten;
-          if (o.run.err.find("the file that bore infd_2009-02.xml is gone") != std::string::npos) {
-            EXPECT_TRUE(!mode.byHandle && holder && (&point == &kPoints[1] || &point == &kPoints[4]))
-                << "a holder lost outside the window of the rename itself";
-            gone.insert(kJunk);
+  for (const Numbering& numbering : kNumberings) {
+    for (const Mode& mode : kModes) {
+      // Windows numbers files, not names.
+      if (mode.byHandle && numbering.numbers != VirtualFileSystem::Numbers::GivenAgain) continue;
+      for (const Point& point : kPoints) {
+        for (const auto& [change, changeWhat] : kChanges) {
+          for (const bool holder : {false, true}) {
+            SCOPED_TRACE(std::string(numbering.what) + ", " + mode.what + ", " + changeWhat + " " +
+                         point.what + (holder ? ", the new name held" : ""));
+            const Outcome o = RunWithChange(point, change, mode, holder, numbering);
+            // What a rename by name cannot close: a file put at the old name
+            // in the one call between the last look and the rename is what
+            // moves. It goes back, but the holder it replaced is gone, and the
+            // run says so.
+            std::set<std::string> gone = o.overwritten;
+            if (o.run.err.find("the file that bore infd_2009-02.xml is gone") !=
+                std::string::npos) {
+              EXPECT_TRUE(!mode.byHandle && holder &&
+                          (&point == &kPoints[1] || &point == &kPoints[4]))
+                  << "a holder lost outside the window of the rename itself";
+              gone.insert(kJunk);
+            }
+            // Without renames to a free name only, a file put at the old name
+            // in that same window cannot be put back: it keeps the new name,
+            // and the run says so. Looked at aside, the old name is looked at
+            // while the new one is, so the window holds that look too.
+            auto placed = o.placed;
+            const std::string kept = "the file put in its place now bears infd_2009-02.xml";
+            if (o.run.err.find(kept) != std::string::npos) {
+              EXPECT_TRUE(!mode.claims && !mode.byHandle &&
+                          (&point == &kPoints[1] || &point == &kPoints[4] ||
+                           (mode.looks == LookAside::Always && &point == &kPoints[2])))
+                  << "a file kept a name it was not judged for outside the window of the rename";
+              if (const auto it = o.after.find("infd_2009-02.xml"); it != o.after.end())
+                placed[it->second].insert(it->first);
+            }
+            testing_support::CheckChangedRun(placed, gone, {}, o.run.out, o.run.err, o.run.status,
+                                             o.after);
           }
-          // Without renames to a free name only, a file put at the old name
-          // in that same window cannot be put back: it keeps the new name,
-          // and the run says so. Looked at aside, the old name is looked at
-          // while the new one is, so the window holds that look too.
-          auto placed = o.placed;
-          const std::string kept = "the file put in its place now bears infd_2009-02.xml";
-          if (o.run.err.find(kept) != std::string::npos) {
-            EXPECT_TRUE(!mode.claims && !mode.byHandle &&
-                        (&point == &kPoints[1] || &point == &kPoints[4] ||
-                         (mode.looks == LookAside::Always && &point == &kPoints[2])))
-                << "a file kept a name it was not judged for outside the window of the rename";
-            if (const auto it = o.after.find("infd_2009-02.xml"); it != o.after.end())
-              placed[it->second].insert(it->first);
-          }
-          testing_support::CheckChangedRun(placed, gone, {}, o.run.out, o.run.err, o.run.status,
-                                           o.after);
         }
       }
     }
@@ -192,8 +213,7 @@ TEST(ChangingFolder, AFileReplacedTwiceAfterItsReadIsReadAgain) {
     SCOPED_TRACE(mode.what);
     const Outcome o = RunWithChange(kPoints[0], Change::ReplaceTwice, mode, false);
     ASSERT_TRUE(o.changed);
-    EXPECT_EQ(o.run.out,
-              Lines({"a.xml -> infd_2009-04.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+    EXPECT_EQ(o.run.out, Lines({"a.xml -> infd_2009-04.xml", "b.xml -> wnu_2009-04.xml"}, 2));
     EXPECT_EQ(o.run.err, "");
     EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"infd_2009-04.xml", kApr},
                                                            {"wnu_2009-04.xml", kWnu}}));
@@ -221,14 +241,16 @@ TEST(ChangingFolder, AFileSlippedInBeforeTheRenameGoesBackAndIsHandledInItsPlace
   int slipped = 0;
   fs.beforeCall = [&](Call call, const std::string& name) {
     if (call == Call::RenameIfFree && name == "a.xml" && slipped < 2)
-      fs.Replace("a.xml", "<!-- " + std::to_string(++slipped) + " -->" + Declaration("3", "2009-05"));
+      fs.Replace("a.xml",
+                 "<!-- " + std::to_string(++slipped) + " -->" + Declaration("3", "2009-05"));
   };
   const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({}, 0));
   EXPECT_EQ(r.err, "varnel: a.xml changed while it was being renamed; left as it is\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{
-                              {"a.xml", "<!-- 2 -->" + Declaration("3", "2009-05")}}));
+  EXPECT_EQ(
+      fs.Listing(),
+      (std::map<std::string, std::string>{{"a.xml", "<!-- 2 -->" + Declaration("3", "2009-05")}}));
 }
 
 // A holder that no declaration is, judged replaceable, is replaced only if
@@ -250,8 +272,7 @@ TEST(ChangingFolder, AFilePutAtTheOldNameAfterTheRenameLeavesTheRenameCounted) {
     SCOPED_TRACE(mode.what);
     const Outcome o = RunWithChange(kPoints[5], Change::Replace, mode, false);
     ASSERT_TRUE(o.changed);
-    EXPECT_EQ(o.run.out,
-              Lines({"a.xml -> infd_2009-02.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+    EXPECT_EQ(o.run.out, Lines({"a.xml -> infd_2009-02.xml", "b.xml -> wnu_2009-04.xml"}, 2));
     EXPECT_EQ(o.after.at("infd_2009-02.xml"), kFeb);
     EXPECT_EQ(o.after.at("a.xml"), kMar);
   }

@@ -5,7 +5,6 @@
 //   VARNEL_PROPERTY_RUNS  directories to try (default 200; every sixth also for real)
 //   VARNEL_PROPERTY_SEED  where the random sequence starts
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,9 +25,9 @@
 #include "header/header_fields.h"
 #include "naming/target_name.h"
 #include "tests/declarations.h"
+#include "tests/driver_harness.h"
 #include "tests/no_loss_checks.h"
 #include "tests/tool_runner.h"
-#include "tests/driver_harness.h"
 
 namespace varnel {
 namespace {
@@ -63,7 +63,8 @@ class Generator {
       file.readOnly = Chance(15);
       model.emplace(FileName(file.content, i), file);
     }
-    for (std::size_t i = Pick(3); i > 0; --i) model.emplace(CanonicalName(), Item{Item::Directory, {}});
+    for (std::size_t i = Pick(3); i > 0; --i)
+      model.emplace(CanonicalName(), Item{Item::Directory, {}});
     for (std::size_t i = Pick(3); i > 0; --i)
       model.emplace(CanonicalName(), Item{Item::Link, "o" + std::to_string(i), false, true});
     if (Chance(30)) model.emplace("link.xml", Item{Item::Link, model.begin()->first});
@@ -75,7 +76,9 @@ class Generator {
  private:
   bool Chance(unsigned percent) { return Pick(100) < percent; }
   template <std::size_t N>
-  std::string From(const char* const (&values)[N]) { return values[Pick(N)]; }
+  std::string From(const char* const (&values)[N]) {
+    return values[Pick(N)];
+  }
 
   std::string RandomDeclaration() {
     const std::string code = From({"3", "5", "5", "8", "9", "30", "31", "32", "7"});
@@ -95,7 +98,9 @@ class Generator {
   std::string FileName(const std::string& content, std::size_t i) {
     const std::string n = std::to_string(i);
     switch (Pick(10)) {
-      case 0: case 1: case 2: return CanonicalName();  // a holder that says otherwise, or a duplicate
+      case 0:
+      case 1:
+      case 2: return CanonicalName();  // a holder that says otherwise, or a duplicate
       case 3: {
         std::string name = CanonicalName();
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -160,7 +165,8 @@ VirtualOutcome RunVirtual(const Model& model, std::size_t firstRead, Listing& st
   options.lookAside = behaviour.looks;
   const DriverRun r = RunDriver(fs, options);
   if (calls != nullptr)
-    for (const VirtualFileSystem::Call call : VirtualFileSystem::kCalls) (*calls)[call] = fs.Count(call);
+    for (const VirtualFileSystem::Call call : VirtualFileSystem::kCalls)
+      (*calls)[call] = fs.Count(call);
   return {r.status, r.out, r.err, fs.Listing(), fs.blockedRenames};
 }
 
@@ -219,10 +225,11 @@ void RunReal(const Model& model, const VirtualOutcome& expected) {
 std::string Describe(const Model& model) {
   std::ostringstream s;
   for (const auto& [name, item] : model)
-    s << "  " << name << (item.kind == Item::Directory ? " <dir>"
-                          : item.kind == Item::Link    ? " -> " + item.content
-                                                       : (item.readOnly ? " (read-only) " : " ") +
-                                                             item.content.substr(0, item.content.find('\n')))
+    s << "  " << name
+      << (item.kind == Item::Directory ? " <dir>"
+          : item.kind == Item::Link    ? " -> " + item.content
+                                       : (item.readOnly ? " (read-only) " : " ") +
+                                          item.content.substr(0, item.content.find('\n')))
       << "\n";
   return s.str();
 }
@@ -352,12 +359,20 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
     }
     if (originals.empty()) return;
     for (const unsigned readers : {0u, 3u}) {
-      for (const auto& [byHandle, looks] : {std::pair{false, LookAside::Never},
-                                            std::pair{false, LookAside::Always},
-                                            std::pair{true, LookAside::Never}}) {
+      // Numbers that stay with names: a share reached through a client that
+      // numbers names, where no birth time is reported either.
+      for (const auto& [byHandle, looks, namesNumbered] :
+           {std::tuple{false, LookAside::Never, false}, std::tuple{false, LookAside::Always, false},
+            std::tuple{true, LookAside::Never, false}, std::tuple{false, LookAside::Never, true},
+            std::tuple{false, LookAside::Always, true}}) {
         SCOPED_TRACE("readers " + std::to_string(readers) + (byHandle ? ", moved by handle" : "") +
-                     (looks == LookAside::Always ? ", looks aside" : ""));
+                     (looks == LookAside::Always ? ", looks aside" : "") +
+                     (namesNumbered ? ", numbers that stay with names" : ""));
         VirtualFileSystem fs;
+        if (namesNumbered) {
+          fs.numbers = VirtualFileSystem::Numbers::StayWithNames;
+          fs.reportsBirth = false;
+        }
         Fill(fs, model);
         fs.movesByHandle = byHandle;
         std::map<std::string, std::set<std::string>> placed;
@@ -368,7 +383,7 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
           if (item.readOnly) readOnly.insert(item.content);
         }
         std::mt19937_64 rng(folder.seed + readers + (byHandle ? 100 : 0) +
-                            (looks == LookAside::Always ? 200 : 0));
+                            (looks == LookAside::Always ? 200 : 0) + (namesNumbered ? 400 : 0));
         int added = 0;
         // Under the file system's lock: the readers' calls are serialized.
         fs.beforeCall = [&](Call, const std::string&) {
@@ -381,9 +396,10 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
                   : std::string();
           switch (rng() % 3) {
             case 0: {
-              const std::string content = "<!-- zmiana " + std::to_string(++added) + " -->\n" +
-                                          (rng() % 4 != 0 ? Declaration("3", "2009-0" + std::to_string(1 + rng() % 3))
-                                                          : std::string("bez naglowka\n"));
+              const std::string content =
+                  "<!-- zmiana " + std::to_string(++added) + " -->\n" +
+                  (rng() % 4 != 0 ? Declaration("3", "2009-0" + std::to_string(1 + rng() % 3))
+                                  : std::string("bez naglowka\n"));
               if (fs.Replace(name, content)) {
                 if (!before.empty()) overwritten.insert(before);
                 placed[content].insert(name);
@@ -428,7 +444,8 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
         // And where the file moved in the window cannot go back, its old
         // name taken again, it keeps the new name, and the run says so.
         const Listing after = fs.Listing();
-        const std::string marker = " changed while it was being renamed; the file put in its place now bears ";
+        const std::string marker =
+            " changed while it was being renamed; the file put in its place now bears ";
         for (std::size_t at = r.err.find(marker); at != std::string::npos;
              at = r.err.find(marker, at + 1)) {
           EXPECT_FALSE(byHandle);

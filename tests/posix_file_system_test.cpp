@@ -236,3 +236,35 @@ TEST(PosixListing, ABrokenOffListingSaysWhy) {
 
 }  // namespace
 }  // namespace varnel::fileops
+
+namespace varnel::fileops {
+namespace {
+
+// A file is known by what a rename keeps: its number and its birth time (or,
+// where none is reported, its last write and size). A file put at its name
+// after it was closed and removed is another, though ext4 gives it the
+// number just freed.
+TEST(PosixIdentity, ARenameKeepsTheFileAndAFileMadeInItsPlaceIsAnother) {
+  testing_support::ScratchDir dir;
+  dir.Write("a.xml", "pierwszy");
+  const testing_support::WorkingDirectory inDir(dir.path());
+  const auto files = MakeRealFileSystem();
+  const OpenedFile file = files->OpenForReading("a.xml", FileSystem::Access::Read);
+  ASSERT_EQ(file.kind, EntryKind::Regular);
+  const Identity read = files->Identify(file.handle);
+  files->Close(file.handle);
+  ASSERT_EQ(read.kind, EntryKind::Regular);
+  EXPECT_EQ(files->Inspect("a.xml").id, read.id);
+  ASSERT_TRUE(files->Rename(-1, "a.xml", "b.xml").ok());
+  EXPECT_EQ(files->LookUp("b.xml").id, read.id);
+  EXPECT_EQ(files->Inspect("b.xml").id, read.id);
+  ASSERT_EQ(unlink("b.xml"), 0);
+  dir.Write("b.xml", "drugi, innej dlugosci");
+  for (const EntryInfo& now : {files->LookUp("b.xml"), files->Inspect("b.xml")}) {
+    ASSERT_EQ(now.kind, EntryKind::Regular);
+    EXPECT_NE(now.id, read.id) << "number " << now.id.index << ", read as " << read.id.index;
+  }
+}
+
+}  // namespace
+}  // namespace varnel::fileops
