@@ -120,6 +120,8 @@ struct Room {
   HeldFile holderFile = {};
   // A holder was moved away first: a look made before then is stale.
   bool holderMoved = false;
+  // Nothing bore the name at the last look: it is taken only while free.
+  bool free = false;
 };
 
 // A driver's look that takes this long waits on a round trip to a server,
@@ -246,7 +248,14 @@ class Run {
     if (Checks(name) || Checks(target)) Resolve();
     Room room;
     Outcome outcome = Claim(name, reading, depth);
+    // A name found free that was taken again before the rename is looked at
+    // anew, so many times at most.
+    int looks = 0;
     for (bool first = true; outcome.kind == Outcome::LookFirst; first = false) {
+      if (++looks > kHolderLooks) {
+        outcome = Outcome::Held;
+        break;
+      }
       // Without renames to a free name only, the file's own name is looked at
       // before the rename: aside, while the driver looks at the new name.
       LooksAside::Ticket ownName;
@@ -319,7 +328,7 @@ class Run {
       const EntryInfo holder = Look(target);
       switch (holder.kind) {
         // Holds no file: the rename says what it makes of it.
-        case EntryKind::Absent:
+        case EntryKind::Absent: room.free = true; return Outcome::Free;
         case EntryKind::Directory: return Outcome::Free;
         // A link, pipe or device: replaced unread, but never through another
         // of its names.
@@ -417,6 +426,24 @@ class Run {
     // The holder's own handle would keep it from being replaced. What is
     // left is the window of the one call.
     room.holderFile.Close();
+    // A name found free (a holder moved away, say) may have been taken
+    // since: it is taken only while it is free, or what came was never
+    // judged. Only without such renames is the window of the one call left.
+    if (room.free && claims_) {
+      fileops::FileSystem::Claim claim;
+      {
+        const ReadAhead::HeldNames held = ahead_.Hold(from, to);
+        claim = files_.RenameIfFree(reading.file.handle(), from.c_str(), to.c_str());
+      }
+      switch (claim.result) {
+        case fileops::FileSystem::Claim::Renamed: return Moved(from, reading, room, depth);
+        case fileops::FileSystem::Claim::Failed: return Refused(to, claim.error);
+        case fileops::FileSystem::Claim::Gone: return Outcome::Gone;
+        case fileops::FileSystem::Claim::Unsupported: claims_ = false; return Outcome::Again;
+        case fileops::FileSystem::Claim::Occupied:
+        case fileops::FileSystem::Claim::LookFirst: return Outcome::Again;
+      }
+    }
     fileops::Status status;
     {
       const ReadAhead::HeldNames held = ahead_.Hold(from, to);

@@ -280,3 +280,41 @@ TEST(ChangingFolder, AFilePutAtTheOldNameAfterTheRenameLeavesTheRenameCounted) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// A holder that belongs elsewhere is moved to its own name first; a
+// declaration put at the name it freed, right after that move, was never
+// judged: the file that wanted the name takes it only while it is free. The
+// new one is judged as a holder: it belongs elsewhere too, but a file had
+// its turn under that name already, so it stays, as does the file.
+TEST(ChangingFolder, ANameFreedByItsHolderIsTakenOnlyWhileFree) {
+  const std::string held = "<!-- posiadacz -->" + Declaration("3", "2009-05");
+  const std::string arrived = "<!-- nowa -->" + Declaration("3", "2009-07");
+  for (const bool aside : {false, true}) {
+    SCOPED_TRACE(aside ? "looks aside" : "looks on the driver");
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", "<!-- a -->" + Declaration("3", "2009-01"));
+    fs.AddFile("infd_2009-01.xml", held);
+    bool landed = false;
+    fs.afterCall = [&](Call call, const std::string& name) {
+      if (landed || name != "infd_2009-01.xml" || fs.entries.contains("infd_2009-01.xml")) return;
+      if (call != Call::Rename && call != Call::RenameIfFree) return;
+      fs.AddFile("infd_2009-01.xml", arrived);
+      landed = true;
+    };
+    RunOptions options;
+    options.lookAside = aside ? LookAside::Always : LookAside::Never;
+    const DriverRun r = RunDriver(fs, options);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(r.out, Lines({"infd_2009-01.xml -> infd_2009-05.xml", "infd_2009-01.xml istnieje !!!"}, 1));
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{
+                                {"a.xml", "<!-- a -->" + Declaration("3", "2009-01")},
+                                {"infd_2009-01.xml", arrived},
+                                {"infd_2009-05.xml", held}}));
+  }
+}
+
+}  // namespace
+}  // namespace varnel

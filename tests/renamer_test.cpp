@@ -295,7 +295,8 @@ TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
         {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Read, Call::Identify,
                               Call::Close, Call::Inspect, Call::Inspect}}}},
       {"moves a holder first", {{"a.xml", kFeb}, {"infd_2009-02.xml", kMar}}, true,
-       {{"a.xml", with({Call::Identify, Call::Close, Call::RenameIfFree, Call::Rename})},
+       // The name its holder freed is taken only while it is free.
+       {{"a.xml", with({Call::Identify, Call::Close, Call::RenameIfFree, Call::RenameIfFree})},
         {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Identify, Call::Close,
                               Call::RenameIfFree, Call::Inspect, Call::Inspect}},
         {"infd_2009-03.xml", {Call::Inspect}}}},
@@ -585,7 +586,8 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
       // The holder cannot move: it stays, and keeps the name.
       {Call::RenameIfFree, 2, Lines({"infd_2009-02.xml istnieje !!!"}, 0),
        "varnel: cannot rename infd_2009-02.xml -> " + infup + ": " + eio + "\n"},
-      {Call::Rename, 1, Lines({holderMoves}, 1),
+      // a.xml's rename to the name its holder freed, taken only while free.
+      {Call::RenameIfFree, 3, Lines({holderMoves}, 1),
        "varnel: cannot rename a.xml -> infd_2009-02.xml: " + eio + "\n"},
       {Call::List, 1, Lines({holderMoves, "a.xml -> infd_2009-02.xml"}, 2),
        "varnel: cannot list the working directory: " + eio + "\n"},
