@@ -356,10 +356,11 @@ class Run {
       if (!held.qualifies || held.target == target) {
         if (holder.readOnly) return Outcome::Held;
         // Names may change hands at any moment: the name must still lead
-        // to the holder that was read, just before it is replaced.
+        // to the holder that was read, unwritten since, just before it is
+        // replaced; one written since is judged again.
         const EntryInfo now = Look(target);
         if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
-        if (now.kind != EntryKind::Regular || now.id != held.id) continue;
+        if (now.kind != EntryKind::Regular || fileops::WrittenSince(now.id, held.id)) continue;
         room = {held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
                 holder.name, std::move(held.file)};
         return Outcome::Free;

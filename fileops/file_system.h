@@ -33,6 +33,12 @@ struct FileId {
   }
 };
 
+// Whether `now` is the file `then` was, with nothing written to it since: a
+// file written anew in place keeps its number and its birth time.
+inline bool WrittenSince(const FileId& now, const FileId& then) {
+  return now != then || now.modified != then.modified || now.size != then.size;
+}
+
 // What stands at a name, or at an open handle.
 enum class EntryKind {
   Absent,      // no entry bears the name: the one answer that means "free"

@@ -318,3 +318,39 @@ TEST(ChangingFolder, ANameFreedByItsHolderIsTakenOnlyWhileFree) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// A holder judged replaceable (a note) that is written anew in place, as a
+// declaration, after its read and before the look just before the rename
+// that would replace it, is judged again: the declaration belongs elsewhere,
+// moves to its own name, and the file then takes the name it freed. The
+// file that was written keeps its number and its birth time: only its last
+// write and its size tell.
+TEST(ChangingFolder, AHolderWrittenSinceItsReadIsJudgedAgain) {
+  const std::string rewritten = "<!-- przepisany -->" + Declaration("3", "2009-07");
+  for (const bool birth : {true, false}) {
+    SCOPED_TRACE(birth ? "birth times reported" : "no birth times");
+    VirtualFileSystem fs;
+    fs.reportsBirth = birth;
+    fs.AddFile("a.xml", kFeb);
+    fs.AddFile("infd_2009-02.xml", kJunk);
+    bool landed = false;
+    fs.afterCall = [&](Call call, const std::string& name) {
+      if (landed || call != Call::Close || name != "infd_2009-02.xml") return;
+      fs.Rewrite("infd_2009-02.xml", rewritten);
+      landed = true;
+    };
+    RunOptions options;
+    options.verbose = true;
+    const DriverRun r = RunDriver(fs, options);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(r.out, Lines({"infd_2009-02.xml -> infd_2009-07.xml", "a.xml -> infd_2009-02.xml"}, 2));
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
+                                                                {"infd_2009-07.xml", rewritten}}));
+  }
+}
+
+}  // namespace
+}  // namespace varnel

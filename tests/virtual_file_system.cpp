@@ -68,6 +68,13 @@ bool VirtualFileSystem::Replace(const std::string& name, std::string content) {
   return true;
 }
 
+void VirtualFileSystem::Rewrite(const std::string& name, std::string content) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Entry& entry = entries.at(name);
+  entry.content = std::move(content);
+  entry.written = clock_++;
+}
+
 bool VirtualFileSystem::Swap(const std::string& a, const std::string& b) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Pinned(a) || Pinned(b) || !entries.contains(a) || !entries.contains(b)) return false;

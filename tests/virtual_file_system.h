@@ -56,6 +56,8 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // Where files are moved by handle, a file that is open cannot be
   // replaced: false, and nothing changes.
   bool Replace(const std::string& name, std::string content);
+  // A file written anew in place: the same file, with its number and birth.
+  void Rewrite(const std::string& name, std::string content);
   bool Swap(const std::string& a, const std::string& b);
 
   // Called with the name before each open, to change the directory then.
