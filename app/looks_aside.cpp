@@ -42,6 +42,7 @@ LooksAside::Ticket LooksAside::Ask(const std::string& name) {
 const fileops::EntryInfo& LooksAside::Answer(const Ticket& look) {
   std::unique_lock<std::mutex> lock(mutex_);
   answered_.wait(lock, [&] { return look->answered; });
+  if (look->thrown) std::rethrow_exception(look->thrown);
   return look->info;
 }
 
@@ -53,9 +54,16 @@ void LooksAside::Work() {
     Ticket look = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    fileops::EntryInfo info = files_.LookUp(look->name.c_str());
+    fileops::EntryInfo info;
+    std::exception_ptr thrown;
+    try {
+      info = files_.LookUp(look->name.c_str());
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     lock.lock();
     look->info = std::move(info);
+    look->thrown = thrown;
     look->answered = true;
     answered_.notify_all();
   }

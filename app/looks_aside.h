@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +31,8 @@ class LooksAside {
   using Ticket = std::shared_ptr<Look>;
   // Asks for a look at `name`; the threads start at the first.
   Ticket Ask(const std::string& name);
-  // The answer to a look asked for, once it is in.
+  // The answer to a look asked for, once it is in; what the look threw (no
+  // memory) is thrown here, on the driver.
   const fileops::EntryInfo& Answer(const Ticket& look);
 
  private:
@@ -52,6 +54,7 @@ class LooksAside {
 struct LooksAside::Look {
   std::string name;
   fileops::EntryInfo info;
+  std::exception_ptr thrown;
   bool answered = false;  // under the mutex
 };
 

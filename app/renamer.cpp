@@ -197,6 +197,15 @@ class Run {
   // The end of the run: the last look made aside comes in.
   void Finish() { Resolve(); }
 
+  // The run ends for want of memory: a rename whose look after it is still
+  // out was made, and its line is printed; nothing more is changed.
+  void Abandon() {
+    if (!checking_) return;
+    const Check check = std::move(*checking_);
+    checking_.reset();
+    Renamed(check.from, check.to, check.room);
+  }
+
   std::int32_t renamedCount() const { return renamedCount_; }
 
  private:
@@ -507,8 +516,16 @@ class Run {
       bool& resolving;
       ~Done() { resolving = false; }
     } done{resolving_};
-    const Outcome outcome =
-        Checked(check.from, check.to, check.id, check.room, looks_.Answer(check.look));
+    EntryInfo now;
+    try {
+      now = looks_.Answer(check.look);
+    } catch (const std::bad_alloc&) {
+      // The look ran out of memory: the rename was made all the same.
+      checking_ = std::move(check);
+      Abandon();
+      throw;
+    }
+    const Outcome outcome = Checked(check.from, check.to, check.id, check.room, now);
     if (outcome.kind == Outcome::SlippedIn && check.readAgain)
       Handle(check.from, reader_.Read(check.from, Identify::IfItMoves), false);
     else
@@ -635,11 +652,17 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     std::sort(names.begin(), names.end(), HandledBefore);
     ReadAhead readAhead(files, names, options);
     Run run(files, console, options, readAhead, names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (run.Handled(names[i])) readAhead.Skip(i);
-      else run.Turn(names[i], readAhead.Take(i), readAhead.readsAhead());
+    try {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (run.Handled(names[i])) readAhead.Skip(i);
+        else run.Turn(names[i], readAhead.Take(i), readAhead.readsAhead());
+      }
+      run.Finish();
+    } catch (const std::bad_alloc&) {
+      // Every rename made is told before the run ends.
+      run.Abandon();
+      throw;
     }
-    run.Finish();
     console.Closing(run.renamedCount());
     if (options.preview) console.PreviewClosing();
     console.Finish();

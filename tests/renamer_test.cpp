@@ -856,6 +856,41 @@ TEST(RunRenamer, NoMemoryWhileTheReadersWaitEndsTheRun) {
   EXPECT_LT(fs.Count(Call::Close), 500) << "the readers read ahead without bound";
 }
 
+// Out of memory on a reader or on a thread that looks, while the look after
+// the last rename is out: that rename was made, and its line is printed
+// before the run ends with status 3.
+TEST(RunRenamer, NoMemoryOnAThreadPrintsTheLinesOfEveryRenameMade) {
+  const std::thread::id driver = std::this_thread::get_id();
+  const struct {
+    const char* where;
+    unsigned readers;
+    Call call;
+    const char* name;
+  } rows[] = {
+      {"a reader, while a look is made aside", 2, Call::Open, "b.xml"},
+      {"a thread that looks", 0, Call::Inspect, "infd_2009-02.xml"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", kFeb);
+    fs.AddFile("b.xml", kMar);
+    for (int i = 0; i < 200; ++i) fs.AddFile(NumberedName(i), Declaration("31", std::to_string(i)));
+    fs.beforeCall = [&](Call call, const std::string& name) {
+      if (call == row.call && name == row.name && std::this_thread::get_id() != driver)
+        throw std::bad_alloc();
+    };
+    RunOptions options;
+    options.readers = row.readers;
+    options.lookAside = LookAside::Always;
+    const DriverRun r = RunDriver(fs, options);
+    EXPECT_EQ(r.out, kBannerLine + "a.xml -> infd_2009-02.xml\n");
+    EXPECT_EQ(r.err, "\nAbnormal program termination\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(fs.Listing().count("infd_2009-02.xml"), 1u);
+  }
+}
+
 // Out of memory on a reader thread, the run ends at that file's turn: what
 // comes before it is done, nothing after it.
 TEST(RunRenamer, NoMemoryOnAReaderEndsTheRunAtThatFilesTurn) {
