@@ -501,6 +501,9 @@ class Run {
     // The rename stands, whatever it moved.
     unjudged_.insert(files_.NameKey(to));
     if (now.kind == EntryKind::Failed) return {Outcome::Unchecked, now.error};
+    // Whatever moved was taken from the new name before the look: what it
+    // was cannot be told.
+    if (now.kind == EntryKind::Absent) return {Outcome::Unchecked, fileops::NoSuchEntry()};
     return Outcome::KeptBySlipped;
   }
 

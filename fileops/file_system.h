@@ -176,6 +176,8 @@ class FileSystem {
 
 // The platform's failure for a name too long to be a file name.
 Status NameTooLong();
+// The platform's word for a name that no entry bears.
+Status NoSuchEntry();
 
 // The file system of the platform the tool was built for.
 std::unique_ptr<FileSystem> MakeRealFileSystem();

@@ -250,6 +250,7 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 Status NameTooLong() { return FromErrno(ENAMETOOLONG); }
+Status NoSuchEntry() { return FromErrno(ENOENT); }
 
 std::unique_ptr<FileSystem> MakePosixFileSystem(EntryTypes types) {
   return std::make_unique<PosixFileSystem>(types);

@@ -361,6 +361,7 @@ class Win32FileSystem final : public FileSystem {
 }  // namespace
 
 Status NameTooLong() { return Win32Status(ERROR_FILENAME_EXCED_RANGE); }
+Status NoSuchEntry() { return Win32Status(ERROR_FILE_NOT_FOUND); }
 
 std::unique_ptr<FileSystem> MakeRealFileSystem() {
   return std::make_unique<Win32FileSystem>();

@@ -4,6 +4,8 @@
 // driver's handling of one file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -349,6 +351,37 @@ TEST(ChangingFolder, AHolderWrittenSinceItsReadIsJudgedAgain) {
     EXPECT_EQ(r.out, Lines({"infd_2009-02.xml -> infd_2009-07.xml", "a.xml -> infd_2009-02.xml"}, 2));
     EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
                                                                 {"infd_2009-07.xml", rewritten}}));
+  }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The new name is removed by another program right after the rename, before
+// the look after it: the rename is told, and so is that what it moved cannot
+// be told; nothing is said to bear the name.
+TEST(ChangingFolder, ANewNameRemovedBeforeTheLookAfterItsRenameIsToldAsSuch) {
+  for (const bool claims : {true, false}) {
+    SCOPED_TRACE(claims ? "renames to a free name only" : "no renames to a free name only");
+    VirtualFileSystem fs;
+    fs.renamesOnlyReplacing = !claims;
+    fs.AddFile("a.xml", kFeb);
+    bool landed = false;
+    fs.afterCall = [&](Call call, const std::string& name) {
+      if (landed || name != "a.xml" || !fs.entries.contains("infd_2009-02.xml")) return;
+      if (call != Call::Rename && call != Call::RenameIfFree) return;
+      fs.entries.erase("infd_2009-02.xml");
+      landed = true;
+    };
+    const DriverRun r = RunDriver(fs);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml"}, 1));
+    EXPECT_EQ(r.err, "varnel: cannot tell whether a.xml -> infd_2009-02.xml moved the file that "
+                     "was read: " + std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_EQ(r.status, 1);
   }
 }
 
