@@ -117,13 +117,15 @@ void Console::ChangedWhileRenamed(std::string_view oldName, std::string_view new
                                   Slipped what) {
   switch (what) {
     case Slipped::NothingMoved:
-    case Slipped::MovedBack:
       ErrorLine(Shown{oldName}, " changed while it was being renamed; left as it is");
       break;
+    case Slipped::MovedBack:
+      ErrorLine(Shown{oldName}, " changed while it was being renamed: moved to ", Shown{newName},
+                " and back");
+      break;
     case Slipped::MovedBackHolderGone:
-      ErrorLine(Shown{oldName},
-                " changed while it was being renamed; left as it is, and the file that bore ",
-                Shown{newName}, " is gone");
+      ErrorLine(Shown{oldName}, " changed while it was being renamed: moved to ", Shown{newName},
+                " and back, and the file that bore ", Shown{newName}, " is gone");
       break;
     case Slipped::KeptNewName:
       ErrorLine(Shown{oldName},

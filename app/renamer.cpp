@@ -279,9 +279,8 @@ class Run {
       checking_->readAgain = readAgain;
       return Settled::Checking;
     }
-    if (outcome.kind == Outcome::SlippedIn && readAgain) return Settled::ReadAgain;
     Report(name, target, outcome, room);
-    return Settled::Done;
+    return outcome.kind == Outcome::SlippedIn && readAgain ? Settled::ReadAgain : Settled::Done;
   }
 
   // The lines of an outcome; a rename is counted and remembered here.
@@ -304,6 +303,7 @@ class Run {
       case Outcome::NothingMoved:
         Lines().ChangedWhileRenamed(from, to, Console::Slipped::NothingMoved);
         break;
+      // The line names both moves, the rename and the move back.
       case Outcome::SlippedIn:
         Lines().ChangedWhileRenamed(from, to, Console::Slipped::MovedBack);
         break;
@@ -529,10 +529,9 @@ class Run {
       throw;
     }
     const Outcome outcome = Checked(check.from, check.to, check.id, check.room, now);
+    Report(check.from, check.to, outcome, check.room);
     if (outcome.kind == Outcome::SlippedIn && check.readAgain)
       Handle(check.from, reader_.Read(check.from, Identify::IfItMoves), false);
-    else
-      Report(check.from, check.to, outcome, check.room);
     return outcome.kind != Outcome::Renamed;
   }
 

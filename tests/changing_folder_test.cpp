@@ -32,6 +32,9 @@ const std::string kMar = "<!-- nowy -->" + Declaration("3", "2009-03");
 const std::string kApr = "<!-- drugi -->" + Declaration("3", "2009-04");
 const std::string kWnu = "<!-- b -->" + Declaration("31", "2009-04");
 const std::string kJunk = "notatka bez naglowka\n";
+// What the run says of a.xml's rename that moved a file put in its place.
+const std::string kMovedBack =
+    "varnel: a.xml changed while it was being renamed: moved to infd_2009-02.xml and back\n";
 
 // Where the change lands: at the first call of the kind named on a.xml (or,
 // for a look, at the name named) from which it can be made.
@@ -208,23 +211,26 @@ TEST(ChangingFolder, NoFileTakesAnotherFilesNameAndNoneIsLost) {
 }
 
 // A file that was read, closed and replaced twice (its number given again to
-// the second new file, as ext4 gives it) is not taken for the file read: it
-// is read again by its turn and given its own name.
+// the second new file, as ext4 gives it) is not taken for the file read: the
+// rename that moved it is undone, told, and it is read again and given its
+// own name.
 TEST(ChangingFolder, AFileReplacedTwiceAfterItsReadIsReadAgain) {
   for (const Mode& mode : {kModes[1], kModes[3]}) {
     SCOPED_TRACE(mode.what);
     const Outcome o = RunWithChange(kPoints[0], Change::ReplaceTwice, mode, false);
     ASSERT_TRUE(o.changed);
     EXPECT_EQ(o.run.out, Lines({"a.xml -> infd_2009-04.xml", "b.xml -> wnu_2009-04.xml"}, 2));
-    EXPECT_EQ(o.run.err, "");
+    // Moved by handle, the file of the handle is what moves: nothing to undo.
+    EXPECT_EQ(o.run.err, mode.byHandle ? "" : kMovedBack);
     EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"infd_2009-04.xml", kApr},
                                                            {"wnu_2009-04.xml", kWnu}}));
   }
 }
 
 // A file put at the old name between the last look and the rename is what a
-// rename by name moves: it goes back, and is read and handled in place of the
-// file that was read; once more, and it is left as it is, with a diagnostic.
+// rename by name moves: it goes back, with a diagnostic that names both
+// moves, and is read and handled in place of the file that was read; once
+// more, and it is left as it is.
 TEST(ChangingFolder, AFileSlippedInBeforeTheRenameGoesBackAndIsHandledInItsPlace) {
   // Looked at aside, the move is found out only while b.xml is renamed: the
   // file still goes back and is handled, and its line comes first.
@@ -233,7 +239,7 @@ TEST(ChangingFolder, AFileSlippedInBeforeTheRenameGoesBackAndIsHandledInItsPlace
     const Outcome o = RunWithChange(kPoints[3], Change::Replace, mode, false);
     ASSERT_TRUE(o.changed);
     EXPECT_EQ(o.run.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> wnu_2009-04.xml"}, 2));
-    EXPECT_EQ(o.run.err, "");
+    EXPECT_EQ(o.run.err, kMovedBack);
     EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"infd_2009-03.xml", kMar},
                                                            {"wnu_2009-04.xml", kWnu}}));
   }
@@ -248,7 +254,9 @@ TEST(ChangingFolder, AFileSlippedInBeforeTheRenameGoesBackAndIsHandledInItsPlace
   };
   const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({}, 0));
-  EXPECT_EQ(r.err, "varnel: a.xml changed while it was being renamed; left as it is\n");
+  EXPECT_EQ(r.err, kMovedBack +
+                       "varnel: a.xml changed while it was being renamed: moved to "
+                       "infd_2009-05.xml and back\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(
       fs.Listing(),
@@ -382,6 +390,37 @@ TEST(ChangingFolder, ANewNameRemovedBeforeTheLookAfterItsRenameIsToldAsSuch) {
     EXPECT_EQ(r.err, "varnel: cannot tell whether a.xml -> infd_2009-02.xml moved the file that "
                      "was read: " + std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_EQ(r.status, 1);
+  }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Another program puts a note at the new name right after the rename, before
+// the look after it: what the look finds is taken for a file that slipped in
+// at the old name, and it goes back there. Both moves are told.
+TEST(ChangingFolder, AFilePutAtTheNewNameRightAfterTheRenameIsToldWhenItGoesBack) {
+  for (const bool aside : {false, true}) {
+    SCOPED_TRACE(aside ? "looks aside" : "looks on the driver");
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", kFeb);
+    bool landed = false;
+    fs.afterCall = [&](Call call, const std::string& name) {
+      if (landed || call != Call::RenameIfFree || name != "a.xml") return;
+      fs.Replace("infd_2009-02.xml", kJunk);
+      landed = true;
+    };
+    RunOptions options;
+    options.lookAside = aside ? LookAside::Always : LookAside::Never;
+    const DriverRun r = RunDriver(fs, options);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(r.out, Lines({}, 0));
+    EXPECT_EQ(r.err, kMovedBack);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"a.xml", kJunk}}));
   }
 }
 

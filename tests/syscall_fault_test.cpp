@@ -382,7 +382,8 @@ bool WaitForClose(int inotify, const std::string& name) {
 // gives the second new file the number of the file read. The driver's first
 // rename waits meanwhile (strace delays it by 5 s). The file read is known by
 // its birth time besides its number, so the file at its name by its turn is
-// not taken for it: that one is put back and named from its own text.
+// not taken for it: that one is put back, as the run says, and named from its
+// own text.
 TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
   ASSERT_TRUE(OnPath("strace")) << "apt-get install strace";
   const ScratchDir dir;
@@ -411,7 +412,8 @@ TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
   const ToolRun r = run.get();
   ASSERT_FALSE(r.hung);
   EXPECT_TRUE(closed) << "no reader read z.xml";
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "varnel: z.xml changed while it was being renamed: moved to infd_2009-01.xml and back\n");
   EXPECT_NE(r.out.find("z.xml -> infd_2009-03.xml\n"), std::string::npos) << r.out;
   const Listing after = dir.Listing();
   EXPECT_EQ(after.count("infd_2009-01.xml"), 0u);
