@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace varnel {
+
+// The order in which listed names have their turn: byte by byte with ASCII
+// letters upper-cased, ties broken by the plain bytes, so that the outcome
+// never depends on the order in which the file system lists them.
+bool HandledBefore(const std::string& a, const std::string& b);
+
+}  // namespace varnel
