@@ -55,6 +55,7 @@ const Point kPoints[] = {
 };
 
 enum class Change { Replace, ReplaceTwice, Swap };
+
 const std::pair<Change, const char*> kChanges[] = {
     {Change::Replace, "a.xml replaced"},
     {Change::ReplaceTwice, "a.xml replaced twice"},
@@ -82,6 +83,27 @@ const Mode kModes[] = {
     {"looks aside, no renames to a free name only", 0, false, false, LookAside::Always},
     {"read ahead, looks aside, no renames to a free name only", 2, false, false, LookAside::Always},
 };
+
+// Whether the change is made where the row puts it: the run makes the call
+// there on its path, and a swap still finds both files there to swap, unpinned.
+bool MustLand(const Mode& mode, const Point& point, Change change, bool holder) {
+  const std::size_t at = static_cast<std::size_t>(&point - kPoints);
+  // a.xml's own name is looked at, and renamed replacing, only before a
+  // replacing rename or where no rename takes only a free name.
+  const bool replacing = holder || !mode.claims;
+  // Moved by handle, a free new name is never looked at: nothing needs it.
+  const bool made = at == 1 || at == 4 || at == 6 ? replacing
+                    : at == 2                     ? holder || !mode.byHandle
+                                                  : true;
+  if (!made) return false;
+  if (change != Change::Swap) return true;
+  // Moved by handle, a.xml is open to the driver from its read by its turn
+  // until it has moved: only a file read ahead, and closed, can be swapped.
+  if (mode.byHandle) return at == 0 && mode.readers > 0;
+  // After a.xml has moved there is no a.xml to swap.
+  const bool moved = at == 6 || ((at == 5 || at == 2) && mode.claims && !holder);
+  return !moved;
+}
 
 // How the folder numbers its files: as ext4 (a freed number given again, the
 // birth time reported), and as a share reached through a client that numbers
@@ -147,7 +169,9 @@ Outcome RunWithChange(const Point& point, Change change, const Mode& mode, bool 
   };
   const auto at = [&](bool after) {
     return [&, after](Call call, const std::string& name) {
-      if (after == point.after && call == point.call && name == point.name) due = true;
+      // A look is a look, whether it asks for the permissions or not.
+      const bool kind = call == point.call || (point.call == Call::Inspect && call == Call::LookUp);
+      if (after == point.after && kind && name == point.name) due = true;
       land();
     };
   };
@@ -175,6 +199,7 @@ TEST(ChangingFolder, NoFileTakesAnotherFilesNameAndNoneIsLost) {
             SCOPED_TRACE(std::string(numbering.what) + ", " + mode.what + ", " + changeWhat + " " +
                          point.what + (holder ? ", the new name held" : ""));
             const Outcome o = RunWithChange(point, change, mode, holder, numbering);
+            EXPECT_EQ(o.changed, MustLand(mode, point, change, holder));
             // What a rename by name cannot close: a file put at the old name
             // in the one call between the last look and the rename is what
             // moves. It goes back, but the holder it replaced is gone, and the
@@ -318,7 +343,8 @@ TEST(ChangingFolder, ANameFreedByItsHolderIsTakenOnlyWhileFree) {
     options.lookAside = aside ? LookAside::Always : LookAside::Never;
     const DriverRun r = RunDriver(fs, options);
     ASSERT_TRUE(landed);
-    EXPECT_EQ(r.out, Lines({"infd_2009-01.xml -> infd_2009-05.xml", "infd_2009-01.xml istnieje !!!"}, 1));
+    EXPECT_EQ(r.out,
+              Lines({"infd_2009-01.xml -> infd_2009-05.xml", "infd_2009-01.xml istnieje !!!"}, 1));
     EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{
                                 {"a.xml", "<!-- a -->" + Declaration("3", "2009-01")},
                                 {"infd_2009-01.xml", arrived},
@@ -356,7 +382,8 @@ TEST(ChangingFolder, AHolderWrittenSinceItsReadIsJudgedAgain) {
     options.verbose = true;
     const DriverRun r = RunDriver(fs, options);
     ASSERT_TRUE(landed);
-    EXPECT_EQ(r.out, Lines({"infd_2009-02.xml -> infd_2009-07.xml", "a.xml -> infd_2009-02.xml"}, 2));
+    EXPECT_EQ(r.out,
+              Lines({"infd_2009-02.xml -> infd_2009-07.xml", "a.xml -> infd_2009-02.xml"}, 2));
     EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
                                                                 {"infd_2009-07.xml", rewritten}}));
   }
@@ -387,8 +414,10 @@ TEST(ChangingFolder, ANewNameRemovedBeforeTheLookAfterItsRenameIsToldAsSuch) {
     const DriverRun r = RunDriver(fs);
     ASSERT_TRUE(landed);
     EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml"}, 1));
-    EXPECT_EQ(r.err, "varnel: cannot tell whether a.xml -> infd_2009-02.xml moved the file that "
-                     "was read: " + std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_EQ(r.err,
+              "varnel: cannot tell whether a.xml -> infd_2009-02.xml moved the file that "
+              "was read: " +
+                  std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_EQ(r.status, 1);
   }
 }

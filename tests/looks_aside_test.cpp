@@ -47,7 +47,7 @@ TEST(LooksAside, ALookThatThrowsThrowsOnTheDriverAndTheRestGoOn) {
   fs.AddFile("b.xml", "b");
   const std::thread::id driver = std::this_thread::get_id();
   fs.beforeCall = [&](Call call, const std::string& name) {
-    if (call == Call::Inspect && name == "a.xml" && std::this_thread::get_id() != driver)
+    if (call == Call::LookUp && name == "a.xml" && std::this_thread::get_id() != driver)
       throw std::bad_alloc();
   };
   LooksAside looks(fs);
@@ -68,7 +68,7 @@ TEST(LooksAside, EndsWithLooksStillAskedFor) {
     LooksAside looks(fs);
     for (int i = 0; i < 50; ++i) (void)looks.Ask("a.xml");
   }
-  EXPECT_EQ(fs.Count(Call::Inspect), 50);
+  EXPECT_EQ(fs.Count(Call::LookUp), 50);
 }
 
 }  // namespace

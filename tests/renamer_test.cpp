@@ -253,7 +253,7 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
     for (int i = 0; i < 10; ++i) {
       const std::string n = std::to_string(i);
       EXPECT_EQ(fs.CallsFor("f" + n + ".xml"), moves) << n << ", readers " << readers;
-      EXPECT_EQ(fs.CallsFor("infd_2009-1" + n + ".xml"), std::vector<Call>{Call::Inspect}) << n;
+      EXPECT_EQ(fs.CallsFor("infd_2009-1" + n + ".xml"), std::vector<Call>{Call::LookUp}) << n;
     }
     EXPECT_EQ(fs.log.size(), 1u + 10 * (moves.size() + 1)) << readers;
   }
@@ -281,25 +281,25 @@ TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
        {{"infd_2009-02.xml", with({Call::Close})}, {"note.xml", with({Call::Read, Call::Close})}}},
       {"moves to a free name", {{"a.xml", kFeb}}, true,
        {{"a.xml", with({Call::Identify, Call::Close, Call::RenameIfFree})},
-        {"infd_2009-02.xml", {Call::Inspect}}}},
+        {"infd_2009-02.xml", {Call::LookUp}}}},
       {"moves to a free name, no claim", {{"a.xml", kFeb}}, false,
        {{"a.xml",
-         with({Call::Identify, Call::Close, Call::RenameIfFree, Call::Inspect, Call::Rename})},
-        {"infd_2009-02.xml", {Call::Inspect, Call::Inspect}}}},
+         with({Call::Identify, Call::Close, Call::RenameIfFree, Call::LookUp, Call::Rename})},
+        {"infd_2009-02.xml", {Call::Inspect, Call::LookUp}}}},
       {"replaces a holder", {{"a.xml", kFeb}, {"infd_2009-02.xml", "junk"}}, true,
        // The holder is looked at, read, closed, and looked at once more just
        // before it is replaced; the file's own name is looked at too, and the
        // new name after the rename.
        {{"a.xml",
-         with({Call::Identify, Call::Close, Call::RenameIfFree, Call::Inspect, Call::Rename})},
+         with({Call::Identify, Call::Close, Call::RenameIfFree, Call::LookUp, Call::Rename})},
         {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Read, Call::Identify,
-                              Call::Close, Call::Inspect, Call::Inspect}}}},
+                              Call::Close, Call::Inspect, Call::LookUp}}}},
       {"moves a holder first", {{"a.xml", kFeb}, {"infd_2009-02.xml", kMar}}, true,
        // The name its holder freed is taken only while it is free.
        {{"a.xml", with({Call::Identify, Call::Close, Call::RenameIfFree, Call::RenameIfFree})},
         {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Identify, Call::Close,
-                              Call::RenameIfFree, Call::Inspect, Call::Inspect}},
-        {"infd_2009-03.xml", {Call::Inspect}}}},
+                              Call::RenameIfFree, Call::Inspect, Call::LookUp}},
+        {"infd_2009-03.xml", {Call::LookUp}}}},
   };
   // Looked at aside, the same calls are made, some on another thread and in
   // another order: the look at the old name asked for early is the one the
@@ -337,10 +337,10 @@ TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   // back without a rename to a free name only.
   EXPECT_EQ(fs.CallsFor("a.xml"),
             (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Close,
-                               Call::RenameIfFree, Call::Inspect, Call::Rename}));
+                               Call::RenameIfFree, Call::LookUp, Call::Rename}));
   EXPECT_EQ(fs.CallsFor("b.xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
-                                                     Call::Close, Call::Inspect, Call::Rename}));
-  EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), (std::vector<Call>{Call::Inspect, Call::Inspect}));
+                                                     Call::Close, Call::LookUp, Call::Rename}));
+  EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), (std::vector<Call>{Call::Inspect, Call::LookUp}));
 }
 
 // A second name of one file is an entry of its own: it is handled as any
@@ -677,7 +677,7 @@ TEST(RunRenamer, AFailedLookAfterARenameIsReportedAndTheNameKept) {
     VirtualFileSystem fs;
     fs.AddFile("a.xml", kFeb);
     fs.AddFile("b.xml", kFeb + "<!-- b -->");
-    fs.fault = {Call::Inspect, 1, EIO};
+    fs.fault = {Call::LookUp, 1, EIO};
     RunOptions options;
     options.readers = readers;
     const DriverRun r = RunDriver(fs, options);
@@ -868,7 +868,7 @@ TEST(RunRenamer, NoMemoryOnAThreadPrintsTheLinesOfEveryRenameMade) {
     const char* name;
   } rows[] = {
       {"a reader, while a look is made aside", 2, Call::Open, "b.xml"},
-      {"a thread that looks", 0, Call::Inspect, "infd_2009-02.xml"},
+      {"a thread that looks", 0, Call::LookUp, "infd_2009-02.xml"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.where);

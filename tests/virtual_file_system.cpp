@@ -224,13 +224,17 @@ void VirtualFileSystem::Close(fileops::FileHandle handle) {
   Hook(afterCall, Call::Close, name);
 }
 
-fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
+fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) { return Look(Call::Inspect, name); }
+
+fileops::EntryInfo VirtualFileSystem::LookUp(const char* name) { return Look(Call::LookUp, name); }
+
+fileops::EntryInfo VirtualFileSystem::Look(Call call, const char* name) {
   DriverCall();
-  Hook(beforeLock, Call::Inspect, name);
+  Hook(beforeLock, call, name);
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   fileops::EntryInfo info;
   info.name = name;
-  const bool fails = Record(Call::Inspect, name);
+  const bool fails = Record(call, name);
   if (beforeInspect) beforeInspect(name);
   if (fails) {
     info.kind = EntryKind::Failed;
@@ -243,7 +247,7 @@ fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) {
     info.id = IdOf(it->second);
     info.readOnly = it->second.readOnly;
   }
-  Hook(afterCall, Call::Inspect, name);
+  Hook(afterCall, call, name);
   return info;
 }
 

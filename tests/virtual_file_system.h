@@ -36,9 +36,12 @@ class VirtualFileSystem final : public fileops::FileSystem {
     enum class Opens { Refused, Stream, Device } opens = Opens::Refused;
   };
 
-  enum class Call { List, Open, Read, Identify, Close, Inspect, Rename, RenameIfFree };
-  static constexpr Call kCalls[] = {Call::List,  Call::Open,    Call::Read,   Call::Identify,
-                                    Call::Close, Call::Inspect, Call::Rename, Call::RenameIfFree};
+  // Inspect: a full look, the permissions with it; LookUp: which entry a
+  // name leads to, and nothing more.
+  enum class Call { List, Open, Read, Identify, Close, Inspect, Rename, RenameIfFree, LookUp };
+  static constexpr Call kCalls[] = {Call::List,   Call::Open,        Call::Read,
+                                    Call::Identify, Call::Close,     Call::Inspect,
+                                    Call::Rename, Call::RenameIfFree, Call::LookUp};
   struct Logged {
     Call call;
     std::string name;  // calls on an open file: the name it was opened by
@@ -123,6 +126,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   fileops::Identity Identify(fileops::FileHandle handle) override;
   void Close(fileops::FileHandle handle) override;
   fileops::EntryInfo Inspect(const char* name) override;
+  fileops::EntryInfo LookUp(const char* name) override;
   fileops::Status Rename(fileops::FileHandle file, const char* from, const char* to) override;
   Claim RenameIfFree(fileops::FileHandle file, const char* from, const char* to) override;
   fileops::Status RenameRefusal(const fileops::EntryInfo& atNewName) const override;
@@ -139,6 +143,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
 
  private:
   void DriverCall();
+  fileops::EntryInfo Look(Call call, const char* name);
   // Logs a call and says whether it is the one to fail.
   bool Record(Call call, const std::string& name);
   fileops::Status Injected() const;
