@@ -1,0 +1,302 @@
+#include "app/move.h"
+
+#include <new>
+#include <utility>
+
+namespace varnel {
+
+using fileops::EntryInfo;
+using fileops::EntryKind;
+using fileops::FileId;
+
+namespace {
+
+// How often the name a file wants is looked at anew when its holder changed
+// between being looked at and being read (it vanished, became something else,
+// or another file took its place).
+constexpr int kHolderLooks = 4;
+
+// A driver's look that takes this long waits on a round trip to a server,
+// not on the system's caches (a cached local look takes a few microseconds,
+// one on a share 0.3 ms and more). Below it a look made aside costs more than
+// it saves: each handing over waits for a thread to wake, and a local rename
+// pass of 20,000 files took 2.3 s with its looks aside, 0.54 s without.
+constexpr std::chrono::microseconds kWaitingLook{100};
+// So many such looks in a row, and the looks go aside.
+constexpr int kWaitingLooks = 8;
+
+// The room replaces the holder `name`; what was seen before it is stale.
+void Replacing(Room& room, ReplacedEntry what, const std::string& name, HeldFile file = {}) {
+  room.replaces = what;
+  room.holderName = name;
+  room.holderFile = std::move(file);
+  room.holderMoved = false;
+  room.free = false;
+}
+
+}  // namespace
+
+Moves::Moves(fileops::FileSystem& files, Report& report, ReadAhead& ahead, CandidateReader& reader,
+             const RunOptions& options)
+    : files_(files),
+      report_(report),
+      ahead_(ahead),
+      reader_(reader),
+      byHandle_(files.MovesByHandle()),
+      looks_(files),
+      // Moved by handle, no file needs a look after its rename.
+      aside_(!byHandle_ && options.lookAside == LookAside::Always),
+      // As readers do, threads that look cost more than they win back in a
+      // folder too small to have readers.
+      timesLooks_(!byHandle_ && options.lookAside == LookAside::WhereLooksWait &&
+                  ahead.readsAhead()) {
+  // No line before the answer of the look that is out.
+  report_.BeforeEachLine([this] { Resolve(); });
+}
+
+Outcome Moves::Claim(const Mover& file) {
+  const std::string& from = file.from;
+  const std::string& to = file.reading.target;
+  // What the last rename moved must be known before a step on its names.
+  if (Checks(from) || Checks(to)) Resolve();
+  // A name that differs only in letter case, where the file system ignores
+  // it, is the file's own: a claim would merely respell it.
+  if (!claims_ || files_.NameKey(from) == files_.NameKey(to)) return Outcome::LookFirst;
+  // The last rename's correction, if it needs one, comes before this one,
+  // as its lines do.
+  Resolve();
+  fileops::FileSystem::Claim claim;
+  {
+    const ReadAhead::HeldNames held = ahead_.Hold(from, to);
+    claim = files_.RenameIfFree(file.reading.file.handle(), from.c_str(), to.c_str());
+  }
+  switch (claim.result) {
+    case fileops::FileSystem::Claim::Renamed: {
+      Room none;
+      return Moved(file, none);
+    }
+    case fileops::FileSystem::Claim::Failed: return Refused(to, claim.error);
+    case fileops::FileSystem::Claim::Gone: return Outcome::Gone;
+    case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
+    case fileops::FileSystem::Claim::Occupied:
+    case fileops::FileSystem::Claim::LookFirst: break;
+  }
+  return Outcome::LookFirst;
+}
+
+LooksAside::Ticket Moves::AskOwnName(const std::string& name) {
+  if (aside_ && !claims_) return looks_.Ask(name);
+  return {};
+}
+
+Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room) {
+  // A name that another file took in the middle of a rename holds a file
+  // that was never judged: it stays.
+  if (unjudged_.contains(files_.NameKey(target))) return Outcome::Held;
+  while (room.looks < kHolderLooks) {
+    ++room.looks;
+    const EntryInfo holder = Look(target);
+    switch (holder.kind) {
+      // Holds no file: the rename says what it makes of it.
+      case EntryKind::Absent: room.free = true; return Outcome::Free;
+      case EntryKind::Directory: return Outcome::Free;
+      // A link, pipe or device: replaced unread, but never through another
+      // of its names.
+      case EntryKind::NotRegular:
+        if (holder.readOnly || holder.alias) return Outcome::Held;
+        Replacing(room, ReplacedEntry::NoRegularFile, holder.name);
+        return Outcome::Free;
+      case EntryKind::Failed: return {Outcome::UnknownEntry, holder.error};
+      case EntryKind::Regular: break;
+    }
+    // The file itself under another spelling or another of its names; an
+    // unrelated file that the name reaches only through its short name; a
+    // holder that was to move first and stayed.
+    if (holder.id == id || holder.alias || holder.id == room.movedHolder) return Outcome::Held;
+    Reading held = reader_.Read(holder.name, Identify::Always);
+    switch (held.status) {
+      case ReadStatus::Read: break;
+      case ReadStatus::Failed: return {Outcome::UnreadableHolder, held.error};
+      case ReadStatus::OutOfMemory: throw std::bad_alloc();
+      case ReadStatus::Absent:
+      case ReadStatus::NotRegular: continue;
+    }
+    // Not the file that was looked at: it was replaced meanwhile.
+    if (held.id != holder.id) continue;
+    if (!held.qualifies || held.target == target) {
+      if (holder.readOnly) return Outcome::Held;
+      // Names may change hands at any moment: the name must still lead to
+      // the holder that was read, unwritten since, just before it is
+      // replaced; one written since is judged again.
+      const EntryInfo now = Look(target);
+      if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
+      if (now.kind != EntryKind::Regular || fileops::WrittenSince(now.id, held.id)) continue;
+      Replacing(room, held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
+                holder.name, std::move(held.file));
+      return Outcome::Free;
+    }
+    // The holder is a declaration of its own that belongs elsewhere: it
+    // moves first, if it may.
+    room.holderName = holder.name;
+    room.holder = std::move(held);
+    return Outcome::HolderFirst;
+  }
+  // The holder kept changing under us.
+  return Outcome::Held;
+}
+
+Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& ownName) {
+  const std::string& from = file.from;
+  const std::string& to = file.reading.target;
+  // A correction of the last rename may have changed what the steps so far
+  // saw: with a rename that replaces, they are taken anew.
+  if (Resolve()) return Outcome::Again;
+  // So must the file's own name: if another file was put there since it was
+  // read, nothing is renamed for it. Only where the new name was free and a
+  // file that slipped in can be put back (a rename to a free name only) does
+  // the look after the rename do instead. Without such renames (a share)
+  // that file would keep a name it was never judged for.
+  if (room.replaces || byHandle_ || !claims_) {
+    // The look asked for early still stands where no holder was replaced or
+    // moved away since it was asked for.
+    const bool early = ownName && !room.replaces && !room.holderMoved;
+    const EntryInfo now = early ? looks_.Answer(ownName) : Look(from, Wanted::Identity);
+    if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
+    if (now.kind != EntryKind::Regular || now.id != file.reading.id) return Outcome::NothingMoved;
+  }
+  // The holder's own handle would keep it from being replaced. What is left
+  // is the window of the one call.
+  room.holderFile.Close();
+  // A name found free (a holder moved away, say) may have been taken since:
+  // it is taken only while it is free, or what came was never judged. Only
+  // without such renames is the window of the one call left.
+  if (room.free && claims_) {
+    fileops::FileSystem::Claim claim;
+    {
+      const ReadAhead::HeldNames held = ahead_.Hold(from, to);
+      claim = files_.RenameIfFree(file.reading.file.handle(), from.c_str(), to.c_str());
+    }
+    switch (claim.result) {
+      case fileops::FileSystem::Claim::Renamed: return Moved(file, room);
+      case fileops::FileSystem::Claim::Failed: return Refused(to, claim.error);
+      case fileops::FileSystem::Claim::Gone: return Outcome::Gone;
+      case fileops::FileSystem::Claim::Unsupported: claims_ = false; return Outcome::Again;
+      case fileops::FileSystem::Claim::Occupied:
+      case fileops::FileSystem::Claim::LookFirst: return Outcome::Again;
+    }
+  }
+  fileops::Status status;
+  {
+    const ReadAhead::HeldNames held = ahead_.Hold(from, to);
+    status = files_.Rename(file.reading.file.handle(), from.c_str(), to.c_str());
+  }
+  if (!status.ok()) return Refused(to, status);
+  return Moved(file, room);
+}
+
+// After a rename that was granted. Where a rename moves whatever bears the
+// name by then, the new name must lead to the file that was read: if it does
+// not, another file took the old name between the last look and the rename.
+// That file goes back to its name if it is free; if it cannot, it keeps the
+// new name, which then is never given up in this run.
+//
+// Where looks go aside, the look after the rename is asked for here and
+// becomes the pending check; only one is out at a time, that of a file
+// whose turn it was.
+Outcome Moves::Moved(const Mover& file, Room& room) {
+  const std::string& to = file.reading.target;
+  if (byHandle_) return Outcome::Renamed;
+  // A holder moved first is checked at once: the file that wanted its name
+  // goes on with what it finds there.
+  if (aside_ && !resolving_ && file.depth == 0) {
+    Check& check = checking_.emplace();
+    check.from = file.from;
+    check.to = to;
+    check.fromKey = files_.NameKey(file.from);
+    check.toKey = files_.NameKey(to);
+    check.id = file.reading.id;
+    check.room = std::move(room);
+    check.readAgain = file.readAgain;
+    check.look = looks_.Ask(to);
+    return Outcome::Checking;
+  }
+  return Checked(file.from, to, file.reading.id, room, Look(to, Wanted::Identity));
+}
+
+// What the look `now` at the new name after a rename makes of it.
+Outcome Moves::Checked(const std::string& from, const std::string& to, const FileId& id,
+                       const Room& room, const EntryInfo& now) {
+  if (now.kind == EntryKind::Regular && now.id == id) return Outcome::Renamed;
+  if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_ &&
+      files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result ==
+          fileops::FileSystem::Claim::Renamed)
+    return room.replaces ? Outcome::SlippedInHolderGone : Outcome::SlippedIn;
+  // The rename stands, whatever it moved.
+  unjudged_.insert(files_.NameKey(to));
+  if (now.kind == EntryKind::Failed) return {Outcome::Unchecked, now.error};
+  // Whatever moved was taken from the new name before the look: what it was
+  // cannot be told.
+  if (now.kind == EntryKind::Absent) return {Outcome::Unchecked, fileops::NoSuchEntry()};
+  return Outcome::KeptBySlipped;
+}
+
+bool Moves::Resolve() {
+  if (!checking_ || resolving_) return false;
+  Check check = std::move(*checking_);
+  checking_.reset();
+  // What the correction does is not itself looked at aside.
+  resolving_ = true;
+  struct Done {
+    bool& resolving;
+    ~Done() { resolving = false; }
+  } done{resolving_};
+  EntryInfo now;
+  try {
+    now = looks_.Answer(check.look);
+  } catch (const std::bad_alloc&) {
+    // The look ran out of memory: the rename was made all the same.
+    checking_ = std::move(check);
+    Abandon();
+    throw;
+  }
+  const Outcome outcome = Checked(check.from, check.to, check.id, check.room, now);
+  report_.Tell(check.from, check.to, outcome, check.room);
+  if (outcome.kind == Outcome::SlippedIn && check.readAgain && readAgain_) readAgain_(check.from);
+  return outcome.kind != Outcome::Renamed;
+}
+
+bool Moves::Checks(const std::string& name) const {
+  if (!checking_) return false;
+  const std::string key = files_.NameKey(name);
+  return key == checking_->toKey || key == checking_->fromKey;
+}
+
+void Moves::Abandon() {
+  if (!checking_) return;
+  const Check check = std::move(*checking_);
+  checking_.reset();
+  report_.Renamed(check.from, check.to, check.room);
+}
+
+// A refusal; the name still counts as held if something stands there.
+Outcome Moves::Refused(const std::string& to, const fileops::Status& status) {
+  const EntryInfo holder = Look(to, Wanted::Identity);
+  if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::NotRegular)
+    return {Outcome::RefusedHeld, status};
+  return {Outcome::Refused, status};
+}
+
+EntryInfo Moves::Look(const std::string& name, Wanted wanted) {
+  if (Checks(name)) Resolve();
+  const auto look = [&] {
+    return wanted == Wanted::Identity ? files_.LookUp(name.c_str()) : files_.Inspect(name.c_str());
+  };
+  if (!timesLooks_ || aside_) return look();
+  const auto start = std::chrono::steady_clock::now();
+  EntryInfo info = look();
+  if (std::chrono::steady_clock::now() - start < kWaitingLook) waitingLooks_ = 0;
+  else if (++waitingLooks_ >= kWaitingLooks) aside_ = true;
+  return info;
+}
+
+}  // namespace varnel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/console.h"
+#include "app/reader.h"
+#include "fileops/file_system.h"
+
+namespace varnel {
+
+// What came of a step in one file's move: its claim of the new name, the room
+// made at the name, or its rename; the last step's is the move's end, and
+// the report tells it.
+struct Outcome {
+  enum Kind {
+    LookFirst,         // the claim: the name is held, or cannot be claimed so
+    Free,              // the name may be given; the Room says what it replaces
+    // The holder of the name belongs elsewhere and moves first: its reading
+    // is in the Room; then room is made again.
+    HolderFirst,
+    Renamed,           // the file bears its new name
+    // Renamed, but what moved was a file put at the old name meanwhile: it
+    // keeps the new name, which is never given up in this run.
+    KeptBySlipped,
+    Unchecked,         // renamed, but whether the file that was read moved cannot be told
+    NothingMoved,      // a file was put at the old name before the rename: nothing was renamed
+    SlippedIn,         // a file was put at the old name, moved, and went back
+    SlippedInHolderGone,  // the same, but the holder of the new name was replaced
+    Gone,              // the file went since it was read
+    Held,              // a file that stays holds the name
+    UnreadableHolder,  // the holder cannot be read, so whether it may go is not known
+    UnknownEntry,      // what stands at a name cannot be looked at
+    Refused,           // the rename was refused
+    RefusedHeld,       // the same, and something stands at the new name
+    Checking,          // renamed; what moved is being looked at aside
+    // What an earlier step of this move saw may have changed (a correction
+    // of the last rename, a name taken again): the move starts anew.
+    Again,
+  };
+  // A step that did not fail returns its kind alone.
+  Outcome(Kind outcome, fileops::Status why = {}) : kind(outcome), error(std::move(why)) {}
+  Kind kind;
+  fileops::Status error;  // why, where a step failed
+};
+
+// What a rename will replace at the new name, if anything, and what making
+// room there has seen so far.
+struct Room {
+  std::optional<ReplacedEntry> replaces = std::nullopt;
+  std::string holderName = {};
+  // A holder that was read and judged replaceable, kept open until just
+  // before it is where files are moved by handle (Windows): nobody may write
+  // or replace it meanwhile.
+  HeldFile holderFile = {};
+  // A holder was moved away first: a look made before then is stale.
+  bool holderMoved = false;
+  // Nothing bore the name at the last look: it is taken only while free.
+  bool free = false;
+  // The looks at the name so far, and a holder that was to move first and
+  // stayed.
+  int looks = 0;
+  std::optional<fileops::FileId> movedHolder = std::nullopt;
+  // HolderFirst: the holder's reading.
+  std::optional<Reading> holder = std::nullopt;
+};
+
+}  // namespace varnel

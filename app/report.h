@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/console.h"
+#include "app/outcome.h"
+#include "fileops/file_system.h"
+
+namespace varnel {
+
+// The lines of a run's moves: a rename's line, counted, and the name it gave
+// remembered; with -v what it replaced, by the name that file had when the
+// run began; and why a move did not happen. Each line waits for whatever
+// must come before it (the answer of a look made aside).
+class Report {
+ public:
+  Report(Console& console, const fileops::FileSystem& files, bool verbose, std::size_t candidates);
+
+  // Called before each line.
+  void BeforeEachLine(std::function<void()> first) { first_ = std::move(first); }
+  // The console, once every line before is known.
+  Console& Lines();
+
+  // The lines of the end of a move.
+  void Tell(const std::string& from, const std::string& to, const Outcome& outcome,
+            const Room& room);
+  // A rename that was made.
+  void Renamed(const std::string& from, const std::string& to, const Room& room);
+
+  // Whether the run gave a file this name.
+  bool Gave(const std::string& name) const { return given_.contains(files_.NameKey(name)); }
+  std::int32_t renamedCount() const { return renamedCount_; }
+
+ private:
+  void Track(const std::string& from, const std::string& to, const Room& room);
+  std::string Origin(const std::string& name) const;
+
+  Console& console_;
+  const fileops::FileSystem& files_;
+  const bool verbose_;
+  std::function<void()> first_;
+  // The names the run gave, as the file system compares them.
+  std::unordered_set<std::string> given_;
+  // Verbose: current names, as the file system compares them, to the names
+  // their files had when the run began.
+  std::unordered_map<std::string, std::string> origin_;
+  std::int32_t renamedCount_ = 0;
+};
+
+}  // namespace varnel
