@@ -10,7 +10,7 @@
 #include "app/outcome.h"
 #include "app/read_ahead.h"
 #include "app/reader.h"
-#include "app/renamer.h"
+#include "app/run_options.h"
 #include "app/report.h"
 #include "fileops/file_system.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/reader.h"
-#include "app/renamer.h"
+#include "app/run_options.h"
 
 namespace varnel {
 
