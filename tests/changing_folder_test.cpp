@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,37 @@ const std::string kJunk = "notatka bez naglowka\n";
 // What the run says of a.xml's rename that moved a file put in its place.
 const std::string kMovedBack =
     "varnel: a.xml changed while it was being renamed: moved to infd_2009-02.xml and back\n";
+
+// Another program's change, made once, right after the first call for which
+// `at` holds; what it gives says whether it was made.
+std::shared_ptr<bool> AfterFirst(VirtualFileSystem& fs,
+                                 std::function<bool(Call, const std::string&)> at,
+                                 std::function<void()> change) {
+  auto landed = std::make_shared<bool>(false);
+  fs.afterCall = [landed, at = std::move(at), change = std::move(change)](Call call,
+                                                                          const std::string& name) {
+    if (*landed || !at(call, name)) return;
+    change();
+    *landed = true;
+  };
+  return landed;
+}
+
+// The same, right after the first call of kind `kind` on `name`.
+std::shared_ptr<bool> AfterFirst(VirtualFileSystem& fs, Call kind, const std::string& name,
+                                 std::function<void()> change) {
+  return AfterFirst(
+      fs, [kind, name](Call call, const std::string& on) { return call == kind && on == name; },
+      std::move(change));
+}
+
+bool IsRename(Call call) { return call == Call::Rename || call == Call::RenameIfFree; }
+
+RunOptions LooksAside(bool aside) {
+  RunOptions options;
+  options.lookAside = aside ? LookAside::Always : LookAside::Never;
+  return options;
+}
 
 // Where the change lands: at the first call of the kind named on a.xml (or,
 // for a look, at the name named) from which it can be made.
@@ -313,12 +345,6 @@ TEST(ChangingFolder, AFilePutAtTheOldNameAfterTheRenameLeavesTheRenameCounted) {
   }
 }
 
-}  // namespace
-}  // namespace varnel
-
-namespace varnel {
-namespace {
-
 // A holder that belongs elsewhere is moved to its own name first; a
 // declaration put at the name it freed, right after that move, was never
 // judged: the file that wanted the name takes it only while it is free. The
@@ -332,17 +358,15 @@ TEST(ChangingFolder, ANameFreedByItsHolderIsTakenOnlyWhileFree) {
     VirtualFileSystem fs;
     fs.AddFile("a.xml", "<!-- a -->" + Declaration("3", "2009-01"));
     fs.AddFile("infd_2009-01.xml", held);
-    bool landed = false;
-    fs.afterCall = [&](Call call, const std::string& name) {
-      if (landed || name != "infd_2009-01.xml" || fs.entries.contains("infd_2009-01.xml")) return;
-      if (call != Call::Rename && call != Call::RenameIfFree) return;
-      fs.AddFile("infd_2009-01.xml", arrived);
-      landed = true;
-    };
-    RunOptions options;
-    options.lookAside = aside ? LookAside::Always : LookAside::Never;
-    const DriverRun r = RunDriver(fs, options);
-    ASSERT_TRUE(landed);
+    const auto landed = AfterFirst(
+        fs,
+        [&](Call call, const std::string& name) {
+          return IsRename(call) && name == "infd_2009-01.xml" &&
+                 !fs.entries.contains("infd_2009-01.xml");
+        },
+        [&] { fs.AddFile("infd_2009-01.xml", arrived); });
+    const DriverRun r = RunDriver(fs, LooksAside(aside));
+    ASSERT_TRUE(*landed);
     EXPECT_EQ(r.out,
               Lines({"infd_2009-01.xml -> infd_2009-05.xml", "infd_2009-01.xml istnieje !!!"}, 1));
     EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{
@@ -351,12 +375,6 @@ TEST(ChangingFolder, ANameFreedByItsHolderIsTakenOnlyWhileFree) {
                                 {"infd_2009-05.xml", held}}));
   }
 }
-
-}  // namespace
-}  // namespace varnel
-
-namespace varnel {
-namespace {
 
 // A holder judged replaceable (a note) that is written anew in place, as a
 // declaration, after its read and before the look just before the rename
@@ -372,28 +390,18 @@ TEST(ChangingFolder, AHolderWrittenSinceItsReadIsJudgedAgain) {
     fs.reportsBirth = birth;
     fs.AddFile("a.xml", kFeb);
     fs.AddFile("infd_2009-02.xml", kJunk);
-    bool landed = false;
-    fs.afterCall = [&](Call call, const std::string& name) {
-      if (landed || call != Call::Close || name != "infd_2009-02.xml") return;
-      fs.Rewrite("infd_2009-02.xml", rewritten);
-      landed = true;
-    };
+    const auto landed = AfterFirst(fs, Call::Close, "infd_2009-02.xml",
+                                   [&] { fs.Rewrite("infd_2009-02.xml", rewritten); });
     RunOptions options;
     options.verbose = true;
     const DriverRun r = RunDriver(fs, options);
-    ASSERT_TRUE(landed);
+    ASSERT_TRUE(*landed);
     EXPECT_EQ(r.out,
               Lines({"infd_2009-02.xml -> infd_2009-07.xml", "a.xml -> infd_2009-02.xml"}, 2));
     EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
                                                                 {"infd_2009-07.xml", rewritten}}));
   }
 }
-
-}  // namespace
-}  // namespace varnel
-
-namespace varnel {
-namespace {
 
 // The new name is removed by another program right after the rename, before
 // the look after it: the rename is told, and so is that what it moved cannot
@@ -404,15 +412,14 @@ TEST(ChangingFolder, ANewNameRemovedBeforeTheLookAfterItsRenameIsToldAsSuch) {
     VirtualFileSystem fs;
     fs.renamesOnlyReplacing = !claims;
     fs.AddFile("a.xml", kFeb);
-    bool landed = false;
-    fs.afterCall = [&](Call call, const std::string& name) {
-      if (landed || name != "a.xml" || !fs.entries.contains("infd_2009-02.xml")) return;
-      if (call != Call::Rename && call != Call::RenameIfFree) return;
-      fs.entries.erase("infd_2009-02.xml");
-      landed = true;
-    };
+    const auto landed = AfterFirst(
+        fs,
+        [&](Call call, const std::string& name) {
+          return IsRename(call) && name == "a.xml" && fs.entries.contains("infd_2009-02.xml");
+        },
+        [&] { fs.entries.erase("infd_2009-02.xml"); });
     const DriverRun r = RunDriver(fs);
-    ASSERT_TRUE(landed);
+    ASSERT_TRUE(*landed);
     EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml"}, 1));
     EXPECT_EQ(r.err,
               "varnel: cannot tell whether a.xml -> infd_2009-02.xml moved the file that "
@@ -422,12 +429,6 @@ TEST(ChangingFolder, ANewNameRemovedBeforeTheLookAfterItsRenameIsToldAsSuch) {
   }
 }
 
-}  // namespace
-}  // namespace varnel
-
-namespace varnel {
-namespace {
-
 // Another program puts a note at the new name right after the rename, before
 // the look after it: what the look finds is taken for a file that slipped in
 // at the old name, and it goes back there. Both moves are told.
@@ -436,16 +437,10 @@ TEST(ChangingFolder, AFilePutAtTheNewNameRightAfterTheRenameIsToldWhenItGoesBack
     SCOPED_TRACE(aside ? "looks aside" : "looks on the driver");
     VirtualFileSystem fs;
     fs.AddFile("a.xml", kFeb);
-    bool landed = false;
-    fs.afterCall = [&](Call call, const std::string& name) {
-      if (landed || call != Call::RenameIfFree || name != "a.xml") return;
-      fs.Replace("infd_2009-02.xml", kJunk);
-      landed = true;
-    };
-    RunOptions options;
-    options.lookAside = aside ? LookAside::Always : LookAside::Never;
-    const DriverRun r = RunDriver(fs, options);
-    ASSERT_TRUE(landed);
+    const auto landed =
+        AfterFirst(fs, Call::RenameIfFree, "a.xml", [&] { fs.Replace("infd_2009-02.xml", kJunk); });
+    const DriverRun r = RunDriver(fs, LooksAside(aside));
+    ASSERT_TRUE(*landed);
     EXPECT_EQ(r.out, Lines({}, 0));
     EXPECT_EQ(r.err, kMovedBack);
     EXPECT_EQ(r.status, 1);
