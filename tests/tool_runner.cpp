@@ -311,7 +311,8 @@ std::vector<std::string> MountsUnder(const std::string& dir) {
   return under;
 }
 
-void RemoveStaleScratchDirs(const std::string& base) {
+std::vector<std::string> RemoveStaleScratchDirs(const std::string& base) {
+  std::vector<std::string> left;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(base, ec)) {
     const std::string name = entry.path().filename().string();
@@ -333,7 +334,9 @@ void RemoveStaleScratchDirs(const std::string& base) {
       if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::all, ignored);
     fs::permissions(dir, fs::perms::all, ignored);
     fs::remove_all(dir, ignored);
+    if (fs::exists(dir, ignored)) left.push_back(dir);
   }
+  return left;
 }
 
 ScratchDir::ScratchDir(const std::string& base) {

@@ -93,8 +93,8 @@ std::vector<std::string> MountsUnder(const std::string& dir);
 // Removes the scratch folders under `base` whose process has ended without
 // removing them (killed by a timeout or crashed), any mount left in them
 // detached first. Each process does so for a base when it first makes a
-// scratch folder there.
-void RemoveStaleScratchDirs(const std::string& base = TempRoot());
+// scratch folder there. Returns those it could not remove.
+std::vector<std::string> RemoveStaleScratchDirs(const std::string& base = TempRoot());
 
 // A fresh directory, removed with everything in it at the end of its scope;
 // made under `base`, which must exist. Its name holds the number of the
