@@ -326,7 +326,6 @@ void KillMidRun(const Mounter& mount) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (const std::string& f : folders) {
     EXPECT_EQ(MountsUnder(f), std::vector<std::string>{}) << "left mounted under " << f;
-    EXPECT_TRUE(std::filesystem::exists(f)) << f;  // what the next start must remove
   }
   for (pid_t s : servers) {
     std::ifstream stat("/proc/" + std::to_string(s) + "/stat");
@@ -334,6 +333,8 @@ void KillMidRun(const Mounter& mount) {
     EXPECT_FALSE(std::getline(stat, line) && line.find(") Z") == std::string::npos)
         << "server " << s << " outlived its test: " << line;
   }
+  // What the next test's start does (another test running meanwhile may
+  // have done it already).
   RemoveStaleScratchDirs();
   for (const std::string& f : folders) EXPECT_FALSE(std::filesystem::exists(f)) << f;
 }
