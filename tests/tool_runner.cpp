@@ -333,7 +333,10 @@ std::vector<std::string> RemoveStaleScratchDirs(const std::string& base) {
          it != fs::recursive_directory_iterator(); it.increment(ignored))
       if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::all, ignored);
     fs::permissions(dir, fs::perms::all, ignored);
-    fs::remove_all(dir, ignored);
+    // Another test starting meanwhile may be removing it too: what one of
+    // them removes the other's walk misses, and stops at; again until gone.
+    for (int attempt = 0; attempt < 100 && fs::exists(dir, ignored); ++attempt)
+      fs::remove_all(dir, ignored);
     if (fs::exists(dir, ignored)) left.push_back(dir);
   }
   return left;
