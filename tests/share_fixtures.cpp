@@ -220,6 +220,9 @@ SambaShare::SambaShare() : served_(root_.path()) {
       mkdir((state + dir).c_str(), 0755);
     const int port = FreePort();
     const std::string conf = root_ / "smb.conf";
+    // A standalone server on loopback only, no NetBIOS, no printers and no
+    // RPC helpers (samba-dcerpcd, which would log into the system's folders;
+    // the share needs none); everything it keeps under `state`.
     WriteFile(conf, "[global]\n"
                     "  server role = standalone server\n"
                     "  server min protocol = SMB2_10\n"
@@ -257,8 +260,11 @@ SambaShare::SambaShare() : served_(root_.path()) {
     if (pclose(in) != 0)
       throw std::runtime_error("smbpasswd failed: " + Slurp(root_ / "smbpasswd.log"));
 
+    // In the foreground, its log on its output; the process group is the one
+    // StartServer made (smbd's own setsid would fail in it).
     const std::string smbdLog = root_ / "smbd.log";
-    smbd_ = StartServer({Program("smbd"), "-F", "--no-process-group", "--debug-stdout", "-s", conf}, smbdLog);
+    smbd_ = StartServer(
+        {Program("smbd"), "-F", "--no-process-group", "--debug-stdout", "-s", conf}, smbdLog);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!Accepts(port)) {
       if (Ended(smbd_) || Clock::now() > deadline) {
@@ -270,7 +276,8 @@ SambaShare::SambaShare() : served_(root_.path()) {
 
     // The client reads its configuration from $HOME/.smb, which is made
     // here; the server is named without its port in the password entry and
-    // with it in the path.
+    // with it in the path. The negative cache stays on: smbnetfs 0.6.3 hangs
+    // at start without it.
     const std::string home = root_ / "client";
     const std::string client = home + "/.smb";
     mkdir(home.c_str(), 0700);
