@@ -220,7 +220,7 @@ TEST(NetworkShare, ChangedOnTheServerNoFileTakesAnotherFilesNameUnsaid) {
   close(stop[0]);
   close(report[1]);
   char started = 0;
-  ASSERT_EQ(read(report[0], &started, 1), 1);
+  EXPECT_EQ(read(report[0], &started, 1), 1);  // no return before the changer is stopped
   const ToolRun run = RunTool(share.mounted());
   close(stop[1]);
   long replaced = -1;
@@ -228,6 +228,7 @@ TEST(NetworkShare, ChangedOnTheServerNoFileTakesAnotherFilesNameUnsaid) {
   close(report[0]);
   int status = 0;
   waitpid(changer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(run.hung);
   // The server's side did change the folder during the run.
   EXPECT_GT(replaced, 0);
