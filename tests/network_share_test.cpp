@@ -358,6 +358,20 @@ TEST(NetworkShare, PassthroughOfATestKilledMidRunLeavesNoMountAndNoFolder) {
   });
 }
 
+// The server itself killed (a crash, the kernel out of memory), not the
+// test: fusermount3 removes its mount all the same.
+TEST(NetworkShare, PassthroughKilledLeavesNoMount) {
+  if (const std::string why = SlowFsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir source, point;
+  SlowFsMount mount(VARNEL_SLOW_FS, source.path(), point.path(), "0", source / "requests");
+  ASSERT_TRUE(mount.mounted());
+  ASSERT_EQ(kill(mount.server(), SIGKILL), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Mounted(point.path()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(Mounted(point.path()));
+}
+
 TEST(NetworkShare, SambaShareOfATestKilledMidRunLeavesNoMountAndNoFolder) {
   if (const std::string why = SambaShare::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   KillMidRun([](std::vector<std::string>& folders, std::vector<pid_t>& servers,
