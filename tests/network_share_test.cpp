@@ -130,14 +130,21 @@ TEST(NetworkShare, GivesTheLinesAndTheFolderOfTheLocalDisk) {
   }
 }
 
-// The same rows on a real share: the folder made on the server's side, the
-// tool run through the client's mount.
-TEST(NetworkShare, OverSambaGivesTheLinesAndTheFolderOfTheLocalDisk) {
-  if (const std::string why = SambaShare::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+// The same rows on a real share, through each client: the folder made on
+// the server's side, the tool run through the client's mount.
+class OverSamba : public testing::TestWithParam<SmbClient> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = SambaShare::Unavailable(GetParam()); !why.empty())
+      GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(OverSamba, GivesTheLinesAndTheFolderOfTheLocalDisk) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
     ScratchDir local;
-    const SambaShare share;
+    const SambaShare share(GetParam());
     row.make(local, Entries::NoLinksOrFifos);
     row.make(share.served(), Entries::NoLinksOrFifos);
     const ToolRun overShare = RunTool(share.mounted());
@@ -372,17 +379,23 @@ TEST(NetworkShare, PassthroughKilledLeavesNoMount) {
   EXPECT_FALSE(Mounted(point.path()));
 }
 
-TEST(NetworkShare, SambaShareOfATestKilledMidRunLeavesNoMountAndNoFolder) {
-  if (const std::string why = SambaShare::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-  KillMidRun([](std::vector<std::string>& folders, std::vector<pid_t>& servers,
-                std::string& runIn) {
-    auto* share = new SambaShare;
+TEST_P(OverSamba, OfATestKilledMidRunLeavesNoMountAndNoFolder) {
+  const SmbClient client = GetParam();
+  KillMidRun([client](std::vector<std::string>& folders, std::vector<pid_t>& servers,
+                      std::string& runIn) {
+    auto* share = new SambaShare(client);
     MakeLargeFolder(share->served(), Entries::NoLinksOrFifos);
     folders = {share->root()};
-    servers = {share->server(), share->client()};
+    servers = share->processes();
     runIn = share->mounted();
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(NetworkShare, OverSamba,
+                         testing::Values(SmbClient::Smbnetfs, SmbClient::Gvfs),
+                         [](const testing::TestParamInfo<SmbClient>& param) {
+                           return param.param == SmbClient::Smbnetfs ? "smbnetfs" : "gvfs";
+                         });
 
 }  // namespace
 }  // namespace varnel

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -48,22 +49,31 @@ std::string Program(const std::string& name) {
 // in a process group of its own (a server that ends its group on exit takes
 // only itself down), and killed by the kernel when the thread that started
 // it ends: a test killed mid-run takes its servers with it.
-pid_t StartServer(std::vector<std::string> argv, const std::string& log,
-                  const std::vector<std::string>& extraEnv = {}) {
-  // Everything the child needs is made before the fork: no allocation there.
-  std::vector<std::string> env(extraEnv);
+// The environment with `extra` ("NAME=value") put in.
+std::vector<std::string> EnvWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env(extra);
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     bool overridden = false;
-    for (const std::string& extra : extraEnv)
-      overridden |= entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+    for (const std::string& x : extra)
+      overridden |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
     if (!overridden) env.push_back(entry);
   }
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  return env;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& w : words) pointers.push_back(w.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+pid_t StartServer(std::vector<std::string> argv, const std::string& log,
+                  const std::vector<std::string>& extraEnv = {}) {
+  // Everything the child needs is made before the fork: no allocation there.
+  std::vector<std::string> env = EnvWith(extraEnv);
+  const std::vector<char*> args = PointersTo(argv), envp = PointersTo(env);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -100,23 +110,30 @@ void Reap(pid_t pid, std::chrono::seconds patience) {
   if (!ended) waitpid(pid, nullptr, 0);
 }
 
-// Runs `argv` to its end with no output; its exit status, or -1.
-int RunQuiet(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
+// Runs `argv` to its end with no output, `input` on its standard input and
+// `extraEnv` in its environment; its exit status, or -1.
+int RunQuiet(std::vector<std::string> argv, const std::vector<std::string>& extraEnv = {},
+             const std::string& input = "") {
+  std::vector<std::string> env = EnvWith(extraEnv);
+  const std::vector<char*> args = PointersTo(argv), envp = PointersTo(env);
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
+    dup2(in[0], 0);
     dup2(null, 1);
     dup2(null, 2);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
+  close(in[0]);
+  // Short enough for the pipe's buffer: written whole at once.
+  const bool written = write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  close(in[1]);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (waitpid(pid, &status, 0) != pid || !written) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -168,6 +185,8 @@ bool Accepts(int port) {
 }
 
 const char kPassword[] = "varnel-test";
+// Where Debian installs GVFS's daemons.
+const char kGvfs[] = "/usr/libexec/gvfsd";
 const char kShare[] = "varnel";
 
 }  // namespace
@@ -198,21 +217,29 @@ bool SlowFsMount::Unmount() {
 
 SlowFsMount::~SlowFsMount() { Unmount(); }
 
-std::string SambaShare::Unavailable() {
+std::string SambaShare::Unavailable(SmbClient client) {
   if (geteuid() != 0)
     return "the Samba server of the tests runs as root only (it serves as the user it "
            "authenticates), and this is uid " +
            std::to_string(geteuid());
   if (access("/dev/fuse", R_OK | W_OK) != 0)
     return std::string("FUSE cannot be mounted here: /dev/fuse: ") + std::strerror(errno);
-  for (const auto& [program, package] : {std::pair{"smbd", "samba"}, {"smbpasswd", "samba"},
-                                         {"smbnetfs", "smbnetfs"}, {"fusermount3", "fuse3"}})
-    if (Program(program).empty())
-      return std::string(program) + " is missing (Debian package " + package + ")";
+  std::vector<std::pair<std::string, const char*>> needed = {
+      {"smbd", "samba"}, {"smbpasswd", "samba"}, {"fusermount3", "fuse3"}};
+  if (client == SmbClient::Smbnetfs) needed.emplace_back("smbnetfs", "smbnetfs");
+  else
+    needed.insert(needed.end(), {{"dbus-daemon", "dbus"},
+                                 {"gio", "libglib2.0-bin"},
+                                 {std::string(kGvfs), "gvfs-daemons"},
+                                 {std::string(kGvfs) + "-smb", "gvfs-backends"},
+                                 {std::string(kGvfs) + "-fuse", "gvfs-fuse"}});
+  for (const auto& [program, package] : needed)
+    if (program[0] == '/' ? access(program.c_str(), X_OK) != 0 : Program(program).empty())
+      return program + " is missing (Debian package " + package + ")";
   return "";
 }
 
-SambaShare::SambaShare() : served_(root_.path()) {
+SambaShare::SambaShare(SmbClient client) : served_(root_.path()) {
   try {
     const std::string state = root_ / "server";
     for (const char* dir : {"", "/lock", "/state", "/cache", "/private", "/pid", "/ncalrpc",
@@ -274,56 +301,133 @@ SambaShare::SambaShare() : served_(root_.path()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    // The client reads its configuration from $HOME/.smb, which is made
-    // here; the server is named without its port in the password entry and
-    // with it in the path. The negative cache stays on: smbnetfs 0.6.3 hangs
-    // at start without it.
-    const std::string home = root_ / "client";
-    const std::string client = home + "/.smb";
-    mkdir(home.c_str(), 0700);
-    mkdir(client.c_str(), 0700);
-    for (const char* dir : {"/lock", "/state", "/cache", "/private"})
-      mkdir((client + dir).c_str(), 0700);
-    WriteFile(client + "/smbnetfs.conf",
-              "auth \"127.0.0.1\" \"" + user + "\" \"" + kPassword + "\"\n"
-              "smb_query_browsers \"false\"\n",
-              0600);
-    WriteFile(client + "/smb.conf", "[global]\n"
-                                    "  client min protocol = SMB2_10\n"
-                                    "  lock directory = " + client + "/lock\n"
-                                    "  state directory = " + client + "/state\n"
-                                    "  cache directory = " + client + "/cache\n"
-                                    "  private dir = " + client + "/private\n",
-              0600);
-    point_ = root_ / "mount";
-    mkdir(point_.c_str(), 0755);
-    share_ = point_ + "/127.0.0.1:" + std::to_string(port) + "/" + kShare;
-    const std::string clientLog = root_ / "smbnetfs.log";
-    // Every cache of the kernel off, so that each look reaches the server;
-    // auto_unmount, so that the mount ends with the client however it ends.
-    client_ = StartServer({Program("smbnetfs"), point_, "-f", "-o",
-                           "config=" + client + "/smbnetfs.conf,auto_unmount,entry_timeout=0,"
-                           "negative_timeout=0,attr_timeout=0,ac_attr_timeout=0"},
-                          clientLog, {"HOME=" + home});
-    struct stat st {};
-    while (!Mounted(point_) || stat(share_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      if (Ended(client_) || Clock::now() > deadline + std::chrono::seconds(10)) {
-        client_ = Ended(client_) ? -1 : client_;
-        throw std::runtime_error("smbnetfs did not mount " + share_ + ": " + Slurp(clientLog));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (client == SmbClient::Smbnetfs) MountWithSmbnetfs(port, user);
+    else MountWithGvfs(port, user);
   } catch (...) {
     Stop();
     throw;
   }
 }
 
+void SambaShare::MountWithSmbnetfs(int port, const std::string& user) {
+  // The client reads its configuration from $HOME/.smb, which is made
+  // here; the server is named without its port in the password entry and
+  // with it in the path. The negative cache stays on: smbnetfs 0.6.3 hangs
+  // at start without it.
+  const std::string home = root_ / "client";
+  const std::string client = home + "/.smb";
+  mkdir(home.c_str(), 0700);
+  mkdir(client.c_str(), 0700);
+  for (const char* dir : {"/lock", "/state", "/cache", "/private"})
+    mkdir((client + dir).c_str(), 0700);
+  WriteFile(client + "/smbnetfs.conf",
+            "auth \"127.0.0.1\" \"" + user + "\" \"" + kPassword + "\"\n"
+            "smb_query_browsers \"false\"\n",
+            0600);
+  WriteFile(client + "/smb.conf", "[global]\n"
+                                  "  client min protocol = SMB2_10\n"
+                                  "  lock directory = " + client + "/lock\n"
+                                  "  state directory = " + client + "/state\n"
+                                  "  cache directory = " + client + "/cache\n"
+                                  "  private dir = " + client + "/private\n",
+            0600);
+  point_ = root_ / "mount";
+  mkdir(point_.c_str(), 0755);
+  share_ = point_ + "/127.0.0.1:" + std::to_string(port) + "/" + kShare;
+  const std::string clientLog = root_ / "smbnetfs.log";
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  // Every cache of the kernel off, so that each look reaches the server;
+  // auto_unmount, so that the mount ends with the client however it ends.
+  client_ = StartServer({Program("smbnetfs"), point_, "-f", "-o",
+                         "config=" + client + "/smbnetfs.conf,auto_unmount,entry_timeout=0,"
+                         "negative_timeout=0,attr_timeout=0,ac_attr_timeout=0"},
+                        clientLog, {"HOME=" + home});
+  struct stat st {};
+  while (!Mounted(point_) || stat(share_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (Ended(client_) || Clock::now() > deadline) {
+      client_ = Ended(client_) ? -1 : client_;
+      throw std::runtime_error("smbnetfs did not mount " + share_ + ": " + Slurp(clientLog));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void SambaShare::MountWithGvfs(int port, const std::string& user) {
+  // A session of the test's own: its bus, runtime folder and home, where
+  // GVFS keeps everything; the bus activates nothing (no service folders),
+  // so every process of the session is one started here.
+  const std::string dir = root_ / "gvfs";
+  const std::string run = dir + "/run", home = dir + "/home", bus = run + "/bus";
+  for (const std::string& d : {dir, run, home}) mkdir(d.c_str(), 0700);
+  WriteFile(dir + "/bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>unix:path=" + bus + "</listen>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n");
+  env_ = {"HOME=" + home, "XDG_RUNTIME_DIR=" + run, "XDG_CONFIG_HOME=" + home + "/config",
+          "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus, "GIO_USE_VFS=gvfs"};
+  const std::string log = dir + "/session.log";
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const auto waitFor = [&](const char* what, pid_t process, const std::function<bool()>& ready) {
+    while (!ready()) {
+      if (Ended(process) || Clock::now() > deadline)
+        throw std::runtime_error(std::string(what) + " did not start: " + Slurp(log));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  bus_ = StartServer({Program("dbus-daemon"), "--nofork", "--config-file=" + dir + "/bus.conf"},
+                     log, env_);
+  waitFor("dbus-daemon", bus_, [&] { return access(bus.c_str(), F_OK) == 0; });
+  gvfsd_ = StartServer({std::string(kGvfs), "--no-fuse"}, log, env_);
+  point_ = dir + "/mount";
+  mkdir(point_.c_str(), 0700);
+  // auto_unmount, so that the mount ends with the bridge however it ends.
+  client_ = StartServer({std::string(kGvfs) + "-fuse", point_, "-f", "-o", "auto_unmount"},
+                        log, env_);
+  waitFor("gvfsd-fuse", client_, [&] { return Mounted(point_); });
+  // gio asks for the domain, then the password; gvfsd may not have taken its
+  // name on the bus yet, so the mount is tried again until it answers.
+  url_ = "smb://" + user + "@127.0.0.1:" + std::to_string(port) + "/" + kShare;
+  waitFor("gio mount", gvfsd_, [&] {
+    return RunQuiet({"timeout", "20", Program("gio"), "mount", url_}, env_,
+                    std::string("WORKGROUP\n") + kPassword + "\n") == 0;
+  });
+  share_ = point_ + "/smb-share:port=" + std::to_string(port) + ",server=127.0.0.1,share=" +
+           kShare + ",user=" + user;
+  struct stat st {};
+  waitFor("the GVFS mount", client_,
+          [&] { return stat(share_.c_str(), &st) == 0 && S_ISDIR(st.st_mode); });
+}
+
+std::vector<pid_t> SambaShare::processes() const {
+  std::vector<pid_t> all;
+  for (pid_t p : {smbd_, client_, bus_, gvfsd_})
+    if (p > 0) all.push_back(p);
+  return all;
+}
+
 void SambaShare::Stop() {
+  if (!url_.empty() && gvfsd_ > 0)
+    RunQuiet({"timeout", "10", Program("gio"), "mount", "-u", url_}, env_);
   if (client_ > 0) {
     if (!point_.empty()) FuseUnmount(point_);
     Reap(client_, std::chrono::seconds(10));
     client_ = -1;
+  }
+  // gvfsd ends its backends (gvfsd-smb, in its group) as it ends.
+  for (pid_t* p : {&gvfsd_, &bus_}) {
+    if (*p <= 0) continue;
+    kill(*p, SIGTERM);
+    Reap(*p, std::chrono::seconds(10));
+    *p = -1;
   }
   if (smbd_ > 0) {
     kill(smbd_, SIGTERM);

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,19 +44,27 @@ class SlowFsMount {
   bool mounted_ = false;
 };
 
+// The user-space SMB clients a Linux desktop reaches a share with, both on
+// libsmbclient under FUSE: smbnetfs, and GNOME's GVFS (gvfsd with its FUSE
+// bridge, gvfsd-fuse, on a D-Bus session of its own).
+enum class SmbClient { Smbnetfs, Gvfs };
+inline void PrintTo(SmbClient client, std::ostream* out) {
+  *out << (client == SmbClient::Smbnetfs ? "smbnetfs" : "GVFS");
+}
+
 // A Samba server of the test's own, serving a scratch folder as a share on
 // 127.0.0.1 at a port of its own, and that share mounted through FUSE by
-// smbnetfs with every cache of the kernel off: a share as a Linux desktop
+// `client`, every cache of the kernel off: a share as a Linux desktop
 // reaches a NAS. Everything it writes (smbd's state and logs, the client's
-// configuration, the mount point) is under one scratch folder.
+// configuration and sessions, the mount point) is under one scratch folder.
 class SambaShare {
  public:
-  // Why no share can be made here, or "" when one can.
-  static std::string Unavailable();
+  // Why no share can be made here with `client`, or "" when one can.
+  static std::string Unavailable(SmbClient client = SmbClient::Smbnetfs);
 
   // Throws std::runtime_error, with what went wrong, when the share cannot
   // be made.
-  SambaShare();
+  explicit SambaShare(SmbClient client = SmbClient::Smbnetfs);
   ~SambaShare();
   SambaShare(const SambaShare&) = delete;
   SambaShare& operator=(const SambaShare&) = delete;
@@ -64,19 +73,23 @@ class SambaShare {
   const ScratchDir& served() const { return served_; }
   // The same folder through the client's mount.
   const std::string& mounted() const { return share_; }
-  // Where the client mounts (the share is below it).
-  const std::string& mountPoint() const { return point_; }
   const std::string& root() const { return root_.path(); }
-  pid_t server() const { return smbd_; }
-  pid_t client() const { return client_; }
+  // The processes it started: the server, the client's.
+  std::vector<pid_t> processes() const;
 
  private:
+  void MountWithSmbnetfs(int port, const std::string& user);
+  void MountWithGvfs(int port, const std::string& user);
   void Stop();
 
   ScratchDir root_;
   ScratchDir served_;
   std::string point_, share_;
-  pid_t smbd_ = -1, client_ = -1;
+  pid_t smbd_ = -1;
+  pid_t client_ = -1;  // smbnetfs, or gvfsd-fuse
+  pid_t bus_ = -1, gvfsd_ = -1;
+  std::string url_;                // the share as GVFS names it
+  std::vector<std::string> env_;   // GVFS's session, for gio
 };
 
 }  // namespace varnel::testing_support
