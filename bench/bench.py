@@ -84,7 +84,8 @@ def mounted(point):
 class SlowMount:
     """The slow file system over `source` at `point`: the passthrough in the
     foreground of a child process, sleeping `delay_us` in every request and
-    counting its requests by kind, which it writes out at unmount."""
+    counting its requests by kind, which it writes out at unmount. It ends
+    with this program, and its mount goes with it (auto_unmount)."""
 
     def __init__(self, program, source, point, delay_us, log):
         self.point, self.counts = point, point + ".counts"
@@ -93,7 +94,7 @@ class SlowMount:
             os.remove(self.counts)
         with open(log, "a") as out:
             self.server = subprocess.Popen(
-                [program, source, point, str(delay_us), self.counts, "-f"],
+                [program, source, point, str(delay_us), self.counts, "-f", "-o", "auto_unmount"],
                 stdin=subprocess.DEVNULL, stdout=out, stderr=out)
         deadline = time.monotonic() + 10
         while not mounted(point):

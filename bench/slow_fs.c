@@ -6,7 +6,9 @@
  *
  * Usage: slow_fs SOURCE MOUNTPOINT DELAY_US COUNTS_FILE [FUSE OPTION...]
  * It sets the entry, attribute and negative timeouts to zero and direct I/O
- * itself (Init), so that the kernel hides no call. */
+ * itself (Init), so that the kernel hides no call. It ends when the program
+ * that started it ends (a test or a benchmark killed mid-run); started with
+ * -o auto_unmount, its mount goes with it however it ends. */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
@@ -14,10 +16,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -244,6 +248,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s SOURCE MOUNTPOINT DELAY_US COUNTS_FILE [FUSE OPTION...]\n", argv[0]);
     return 2;
   }
+  /* As if stopped: unmounted, its counts written. */
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   source = open(argv[1], O_RDONLY | O_DIRECTORY);
   if (source < 0) {
     perror(argv[1]);

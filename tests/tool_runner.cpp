@@ -6,16 +6,20 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -252,8 +256,100 @@ HeldOpen::~HeldOpen() {
 
 std::string TempRoot() { return Env("TMPDIR", "/tmp"); }
 
+namespace {
+
+const char kScratchPrefix[] = "varnel-test-";
+
+// /proc/self/mounts writes a blank, a tab, a new line and a backslash of a
+// path as three octal digits after a backslash.
+std::string Unescaped(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      path += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
+std::vector<std::string> MountPoints() {
+  std::vector<std::string> points;
+  std::ifstream mounts("/proc/self/mounts");
+  for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
+    points.push_back(Unescaped(point));
+  return points;
+}
+
+// Whether process `pid` is there and has not ended (an ended one whose
+// parent has not reaped it is there too, as a zombie).
+bool Running(long pid) {
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(')');
+  return end == std::string::npos || line.compare(end, 3, ") Z") != 0;
+}
+
+}  // namespace
+
+bool Mounted(const std::string& path) {
+  for (const std::string& point : MountPoints())
+    if (point == path) return true;
+  return false;
+}
+
+std::vector<std::string> MountsUnder(const std::string& dir) {
+  std::vector<std::string> under;
+  for (const std::string& point : MountPoints())
+    if (point == dir || point.rfind(dir + "/", 0) == 0) under.push_back(point);
+  std::sort(under.begin(), under.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return under;
+}
+
+std::vector<std::string> RemoveStaleScratchDirs(const std::string& base) {
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    // varnel-test-PID-XXXXXX; a number given again to a process that still
+    // runs keeps the folder until that one ends.
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + sizeof kScratchPrefix - 1, &end, 10);
+    if (end == nullptr || *end != '-' || pid <= 0 || pid == getpid() || Running(pid)) continue;
+    const std::string dir = entry.path().string();
+    // A mount whose server died with its test, if it outlived it: detached,
+    // or the removal could not pass it.
+    for (const std::string& point : MountsUnder(dir))
+      if (umount2(point.c_str(), MNT_DETACH) != 0)
+        std::system(("fusermount3 -u -z '" + point + "' 2>/dev/null").c_str());
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(dir, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored))
+      if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::all, ignored);
+    fs::permissions(dir, fs::perms::all, ignored);
+    // Another test starting meanwhile may be removing it too: what one of
+    // them removes the other's walk misses, and stops at; again until gone.
+    for (int attempt = 0; attempt < 100 && fs::exists(dir, ignored); ++attempt)
+      fs::remove_all(dir, ignored);
+    if (fs::exists(dir, ignored)) left.push_back(dir);
+  }
+  return left;
+}
+
 ScratchDir::ScratchDir(const std::string& base) {
-  std::string dir = base + "/varnel-test-XXXXXX";
+  static std::mutex mutex;
+  static std::set<std::string> cleaned;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (cleaned.insert(base).second) RemoveStaleScratchDirs(base);
+  }
+  std::string dir = base + "/" + kScratchPrefix + std::to_string(getpid()) + "-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = dir;
   // The unprivileged user works in it too (it starts there, so the path to

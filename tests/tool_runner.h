@@ -84,8 +84,21 @@ class HeldOpen {
 // $TMPDIR, or /tmp.
 std::string TempRoot();
 
+// Whether `path` is a mount point, as this process sees them.
+bool Mounted(const std::string& path);
+
+// Every mount point at or below `dir`, the deepest first.
+std::vector<std::string> MountsUnder(const std::string& dir);
+
+// Removes the scratch folders under `base` whose process has ended without
+// removing them (killed by a timeout or crashed), any mount left in them
+// detached first. Each process does so for a base when it first makes a
+// scratch folder there. Returns those it could not remove.
+std::vector<std::string> RemoveStaleScratchDirs(const std::string& base = TempRoot());
+
 // A fresh directory, removed with everything in it at the end of its scope;
-// made under `base`, which must exist.
+// made under `base`, which must exist. Its name holds the number of the
+// process that made it, so that a later run can tell it left behind.
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& base = TempRoot());
