@@ -178,9 +178,13 @@ std::vector<Export> Exports(int count) {
   return exports;
 }
 
-// In a child process until `stop` has its end of file: each export still at
-// its name is replaced on the server's side (written aside, renamed over
-// the name), the two texts in turn. Writes the number of replacements made
+// Whether the program on the server's side keeps replacing the export: one
+// in four, so that the rest must be renamed as ever.
+bool Replaced(std::size_t i) { return i % 4 == 0; }
+
+// In a child process until `stop` has its end of file: each export that is
+// replaced and still at its name is replaced on the server's side (written
+// aside, renamed over the name), the two texts in turn. Writes the number of replacements made
 // to `report` at the end, and a byte when the first round has started.
 [[noreturn]] void ReplaceUntilStopped(const std::string& dir, const std::vector<Export>& exports,
                                       int stop, int report) {
@@ -188,7 +192,9 @@ std::vector<Export> Exports(int count) {
   long replaced = 0;
   if (write(report, "r", 1) != 1) _exit(1);
   for (int round = 1;; ++round) {
-    for (const Export& e : exports) {
+    for (std::size_t i = 0; i < exports.size(); ++i) {
+      const Export& e = exports[i];
+      if (!Replaced(i)) continue;
       pollfd p = {stop, POLLIN, 0};
       if (poll(&p, 1, 0) != 0) {
         _exit(write(report, &replaced, sizeof replaced) == sizeof replaced ? 0 : 1);
@@ -254,7 +260,14 @@ TEST(NetworkShare, ChangedOnTheServerNoFileTakesAnotherFilesNameUnsaid) {
       unsaid.push_back(name + " holds the text that gives " + gives->second);
   }
   EXPECT_EQ(unsaid, std::vector<std::string>{}) << "stderr:\n" << run.err;
-  // A run that renamed nothing would pass the look above by itself.
+  // A run that renamed nothing would pass the look above by itself: every
+  // export left alone by the server's side has its name.
+  const auto after = share.served().Listing();
+  for (std::size_t i = 0; i < exports.size(); ++i) {
+    if (Replaced(i)) continue;
+    const auto it = after.find(exports[i].targets[0]);
+    EXPECT_TRUE(it != after.end() && it->second == exports[i].texts[0]) << exports[i].name;
+  }
   EXPECT_GT(renamed, 0) << "stdout:\n" << run.out << "stderr:\n" << run.err;
 }
 
