@@ -8,7 +8,7 @@ Tr("...") of the SOURCE files (adjacent literals joined, as the compiler joins
 them) must have a translation there, neither fuzzy nor empty, with the same
 placeholders ({0}, {1}, ...) as its msgid; otherwise nothing is written and
 the status is 1, so that no build ships a text in the wrong language. OUT gets
-the pairs sorted by msgid, for a binary search at run time.
+every translated pair sorted by msgid, for a binary search at run time.
 """
 import re
 import sys
@@ -127,7 +127,11 @@ def main(argv):
     for msgid, (_, _, line) in catalogue.items():
         if msgid not in used:
             print(f"{po}:{line}: warning: no longer used: {msgid!r}", file=sys.stderr)
-    rows = "".join(f"    {{{cxx(k)},\n     {cxx(catalogue[k][0])}}},\n" for k in sorted(used, key=lambda s: s.encode("utf-8")))
+    # Every translation, the ones no literal uses too: a text may reach Tr
+    # through a constant.
+    kept = [k for k, (msgstr, fuzzy, _) in catalogue.items() if msgstr and not fuzzy]
+    rows = "".join(f"    {{{cxx(k)},\n     {cxx(catalogue[k][0])}}},\n"
+                   for k in sorted(kept, key=lambda s: s.encode("utf-8")))
     with open(out, "w", encoding="ascii", newline="\n") as f:
         f.write(
             "// Made by po/catalogue.py from " + po.rsplit("/", 1)[-1] + "; not to be edited.\n"

@@ -9,7 +9,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,11 +48,27 @@ std::string ToolsName(const std::string& path) {
   return name;
 }
 
-// The log's lines, each run's first line checked and replaced by "--- FOLDER".
+// The log with each run's first line checked and cut to "--- FOLDER": the
+// date, time and zone, then the version, are taken out.
 std::string WithoutTimes(const std::string& log) {
-  static const std::regex header("--- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}  "
-                                 "varnel " VARNEL_VERSION "  ");
-  return std::regex_replace(log, header, "--- ");
+  // "--- 2026-03-14 09:26:53 +0100  varnel 1.4  ", digits where the 9s stand.
+  const std::string shape = "--- 9999-99-99 99:99:99 +9999  varnel " VARNEL_VERSION "  ";
+  std::string out;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    std::string line = log.substr(at, end - at);
+    bool header = line.size() > shape.size();
+    for (std::size_t i = 0; header && i < shape.size(); ++i) {
+      const char c = line[i];
+      if (shape[i] == '9') header = c >= '0' && c <= '9';
+      else if (i == 24) header = c == '+' || c == '-';
+      else header = c == shape[i];
+    }
+    out += header ? "--- " + line.substr(shape.size()) : line;
+    at = end;
+  }
+  return out;
 }
 
 std::string L(std::initializer_list<std::string_view> lines) {

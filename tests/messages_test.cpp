@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -80,13 +79,16 @@ TEST(Format, PutsTheArgumentsInTheirPlacesAndNothingElse) {
 // its English, valid UTF-8 with no control character but the line end.
 TEST(Catalogue, EveryTranslationKeepsItsPlaceholders) {
   ASSERT_GT(catalogue::kPolishSize, 30u);
-  const std::regex placeholder(R"(\{\d+\})");
-  const auto placeholders = [&](std::string_view text) {
+  // The {N} of a text.
+  const auto placeholders = [](std::string_view text) {
     std::multiset<std::string> found;
-    const std::string s(text);
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), placeholder);
-         it != std::sregex_iterator(); ++it)
-      found.insert(it->str());
+    for (std::size_t open = text.find('{'); open != std::string_view::npos;
+         open = text.find('{', open + 1)) {
+      std::size_t end = open + 1;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end > open + 1 && end < text.size() && text[end] == '}')
+        found.insert(std::string(text.substr(open, end + 1 - open)));
+    }
     return found;
   };
   for (std::size_t i = 0; i < catalogue::kPolishSize; ++i) {
