@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Makes the C++ table of a message catalogue, and checks it against the code.
 
-Usage: catalogue.py PO OUT SOURCE...
+Usage: catalogue.py PO OUT [--pot POT] SOURCE...
 
 PO is a gettext catalogue whose msgids are the tool's English texts. Every
 Tr("...") of the SOURCE files (adjacent literals joined, as the compiler joins
 them) must have a translation there, neither fuzzy nor empty, with the same
 placeholders ({0}, {1}, ...) as its msgid; otherwise nothing is written and
 the status is 1, so that no build ships a text in the wrong language. OUT gets
-every translated pair sorted by msgid, for a binary search at run time.
+every translated pair sorted by msgid, for a binary search at run time. POT,
+if given, gets the template of the texts the code uses, with their places,
+for translators' tools (msgmerge PO POT).
 """
+import os
 import re
 import sys
 
@@ -74,7 +77,24 @@ TR = re.compile(r'\bTr\(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)\)')
 LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
 
-def used_texts(sources):
+def po_string(text):
+    """A msgid or msgstr as a catalogue writes it, a line for each line."""
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"')
+    pieces = escaped.split("\n")
+    lines = [p + "\\n" for p in pieces[:-1]] + ([pieces[-1]] if pieces[-1] else [])
+    if len(lines) == 1:
+        return f'"{lines[0]}"'
+    return '""\n' + "\n".join(f'"{line}"' for line in lines)
+
+
+def write_pot(path, used):
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n')
+        for msgid, where in sorted(used.items(), key=lambda item: item[1]):
+            f.write(f"\n#: {where}\nmsgid {po_string(msgid)}\nmsgstr \"\"\n")
+
+
+def used_texts(sources, root):
     """msgid -> first place it is used."""
     used = {}
     for path in sources:
@@ -82,7 +102,7 @@ def used_texts(sources):
             text = f.read()
         for m in TR.finditer(text):
             line = text.count("\n", 0, m.start()) + 1
-            where = f"{path}:{line}"
+            where = f"{os.path.relpath(path, root)}:{line}"
             msgid = "".join(unescape(s, where) for s in LITERAL.findall(m.group(1)))
             used.setdefault(msgid, where)
     return used
@@ -109,8 +129,12 @@ def main(argv):
     if len(argv) < 3:
         raise SystemExit(__doc__)
     po, out, sources = argv[0], argv[1], argv[2:]
+    pot = None
+    if sources[:1] == ["--pot"]:
+        pot, sources = sources[1], sources[2:]
     catalogue = read_po(po)
-    used = used_texts(sources)
+    # Places are named from the project's folder, where po/ stands.
+    used = used_texts(sources, os.path.dirname(os.path.dirname(os.path.abspath(po))))
     problems = []
     for msgid, where in sorted(used.items(), key=lambda item: item[1]):
         if msgid not in catalogue:
@@ -124,6 +148,8 @@ def main(argv):
     if problems:
         print("\n".join(problems), file=sys.stderr)
         return 1
+    if pot:
+        write_pot(pot, used)
     for msgid, (_, _, line) in catalogue.items():
         if msgid not in used:
             print(f"{po}:{line}: warning: no longer used: {msgid!r}", file=sys.stderr)
