@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/messages.h"
+
 namespace varnel {
 namespace {
 
@@ -14,6 +16,12 @@ void Console::Append(std::string& line, Shown shown) {
     const auto byte = static_cast<unsigned char>(c);
     line.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
   }
+}
+
+std::string Console::Safe(std::string_view text) {
+  std::string shown;
+  Append(shown, Shown{text});
+  return shown;
 }
 
 bool KeepsWindowOpen(const fileops::ConsoleOwnership& console) {
@@ -39,37 +47,44 @@ void Console::Closing(std::int32_t renamedCount) {
   OutputLine(lines::kClosing, std::to_string(renamedCount));
 }
 
-void Console::PreviewClosing() { OutputLine(lines::kPreviewClosing); }
+void Console::PreviewClosing() { OutputLine(Tr("Preview: nothing changed")); }
 
 void Console::LeftAlone(std::string_view name, const NameVerdict& why, std::string_view newName) {
-  const Shown shown{name};
-  const lines::WhyLeftAlone& words = lines::kWhyLeftAlone;
+  const std::string shown = Safe(name);
   switch (why.kind) {
     case NameVerdict::Qualifies: break;
-    case NameVerdict::AlreadyNamed: OutputLine(shown, lines::kLeftAlone, words.alreadyNamed); break;
-    case NameVerdict::NoTypeCode: OutputLine(shown, lines::kLeftAlone, words.noTypeCode); break;
-    case NameVerdict::TypeCodeOfNoKind:
-      OutputLine(shown, lines::kLeftAlone, words.typeCodeOfNoKind, "\"", Shown{why.detail}, "\"");
+    case NameVerdict::AlreadyNamed:
+      OutputLine(Format(Tr("{0} left alone: already has its name"), {shown}));
       break;
-    case NameVerdict::NoPeriod: OutputLine(shown, lines::kLeftAlone, words.noPeriod); break;
-    case NameVerdict::NoPesel: OutputLine(shown, lines::kLeftAlone, words.noPesel); break;
+    case NameVerdict::NoTypeCode:
+      OutputLine(Format(Tr("{0} left alone: no declaration, no idTypu"), {shown}));
+      break;
+    case NameVerdict::TypeCodeOfNoKind:
+      OutputLine(Format(Tr("{0} left alone: no declaration, idTypu \"{1}\""),
+                        {shown, Safe(why.detail)}));
+      break;
+    case NameVerdict::NoPeriod:
+      OutputLine(Format(Tr("{0} left alone: no okresSprawozdawczy"), {shown}));
+      break;
+    case NameVerdict::NoPesel: OutputLine(Format(Tr("{0} left alone: no pesel"), {shown})); break;
     case NameVerdict::UnusableByte:
-      OutputLine(shown, lines::kLeftAlone, words.unusableByte, "\"", Shown{why.detail}, "\"",
-                 words.inNewName, Shown{newName});
+      OutputLine(Format(Tr("{0} left alone: character \"{1}\" in the new name {2}"),
+                        {shown, Safe(why.detail), Safe(newName)}));
       break;
   }
 }
 
 void Console::Replaced(std::string_view originalName, ReplacedEntry what) {
-  const lines::WhatWasReplaced& words = lines::kWhatWasReplaced;
-  const Shown shown{originalName};
+  const std::string shown = Safe(originalName);
   switch (what) {
-    case ReplacedEntry::SameName: OutputLine(shown, lines::kReplaced, words.sameName); break;
+    case ReplacedEntry::SameName:
+      OutputLine(Format(Tr("{0} replaced: a declaration of the same name"), {shown}));
+      break;
     case ReplacedEntry::NoDeclaration:
-      OutputLine(shown, lines::kReplaced, words.noDeclaration);
+      OutputLine(Format(Tr("{0} replaced: no declaration"), {shown}));
       break;
     case ReplacedEntry::NoRegularFile:
-      OutputLine(shown, lines::kReplaced, words.noRegularFile);
+      OutputLine(Format(Tr("{0} replaced: no file"), {shown}));
       break;
   }
 }
@@ -84,79 +99,114 @@ void Console::Text(std::string_view text) {
 }
 
 void Console::CannotList(std::string_view reason) {
-  ErrorLine("cannot list the working directory: ", Shown{reason});
+  ErrorLine(Format(Tr("cannot list the working directory: {0}"), {Safe(reason)}));
 }
 
 void Console::CannotHandle(std::string_view name, std::string_view reason) {
-  ErrorLine("cannot handle ", Shown{name}, ": ", Shown{reason});
+  ErrorLine(Format(Tr("cannot handle {0}: {1}"), {Safe(name), Safe(reason)}));
 }
 
 void Console::CannotRead(std::string_view name, std::string_view reason) {
-  ErrorLine("cannot read ", Shown{name}, ": ", Shown{reason});
+  ErrorLine(Format(Tr("cannot read {0}: {1}"), {Safe(name), Safe(reason)}));
 }
 
 void Console::CannotRename(std::string_view oldName, std::string_view newName,
                            std::string_view reason) {
-  ErrorLine("cannot rename ", Shown{oldName}, " -> ", Shown{newName}, ": ", Shown{reason});
+  ErrorLine(
+      Format(Tr("cannot rename {0} -> {1}: {2}"), {Safe(oldName), Safe(newName), Safe(reason)}));
 }
 
 void Console::CannotReadHolder(std::string_view oldName, std::string_view newName,
                                std::string_view reason) {
-  ErrorLine("cannot rename ", Shown{oldName}, " -> ", Shown{newName}, ": cannot read ",
-            Shown{newName}, ": ", Shown{reason});
+  ErrorLine(Format(Tr("cannot rename {0} -> {1}: cannot read {1}: {2}"),
+                   {Safe(oldName), Safe(newName), Safe(reason)}));
 }
 
 void Console::NameTooLong(std::string_view oldName, std::string_view newNameStart,
                           std::uint64_t length, std::string_view reason) {
   constexpr std::size_t kShown = 64;
-  ErrorLine("cannot rename ", Shown{oldName}, " -> ", Shown{newNameStart.substr(0, kShown)},
-            "... (", std::to_string(length), " bytes): ", Shown{reason});
+  ErrorLine(Format(Tr("cannot rename {0} -> {1}... ({2} bytes): {3}"),
+                   {Safe(oldName), Safe(newNameStart.substr(0, kShown)), std::to_string(length),
+                    Safe(reason)}));
 }
 
 void Console::ChangedWhileRenamed(std::string_view oldName, std::string_view newName,
                                   Slipped what) {
   switch (what) {
     case Slipped::NothingMoved:
-      ErrorLine(Shown{oldName}, " changed while it was being renamed; left as it is");
+      ErrorLine(Format(Tr("{0} changed while it was being renamed; left as it is"),
+                       {Safe(oldName)}));
       break;
     case Slipped::MovedBack:
-      ErrorLine(Shown{oldName}, " changed while it was being renamed: moved to ", Shown{newName},
-                " and back");
+      ErrorLine(Format(Tr("{0} changed while it was being renamed: moved to {1} and back"),
+                       {Safe(oldName), Safe(newName)}));
       break;
     case Slipped::MovedBackHolderGone:
-      ErrorLine(Shown{oldName}, " changed while it was being renamed: moved to ", Shown{newName},
-                " and back, and the file that bore ", Shown{newName}, " is gone");
+      ErrorLine(Format(Tr("{0} changed while it was being renamed: moved to {1} and back, and "
+                          "the file that bore {1} is gone"),
+                       {Safe(oldName), Safe(newName)}));
       break;
     case Slipped::KeptNewName:
-      ErrorLine(Shown{oldName},
-                " changed while it was being renamed; the file put in its place now bears ",
-                Shown{newName});
+      ErrorLine(Format(Tr("{0} changed while it was being renamed; the file put in its place "
+                          "now bears {1}"),
+                       {Safe(oldName), Safe(newName)}));
       break;
   }
 }
 
 void Console::CannotCheckRename(std::string_view oldName, std::string_view newName,
                                 std::string_view reason) {
-  ErrorLine("cannot tell whether ", Shown{oldName}, " -> ", Shown{newName},
-            " moved the file that was read: ", Shown{reason});
+  ErrorLine(Format(Tr("cannot tell whether {0} -> {1} moved the file that was read: {2}"),
+                   {Safe(oldName), Safe(newName), Safe(reason)}));
 }
 
 void Console::RefusedName(std::string_view oldName, std::string_view newName) {
-  ErrorLine("cannot rename ", Shown{oldName}, " -> ", Shown{newName},
-            ": the new name holds a character that file names may not hold");
+  ErrorLine(Format(Tr("cannot rename {0} -> {1}: the new name holds a character that file names "
+                      "may not hold"),
+                   {Safe(oldName), Safe(newName)}));
 }
 
 void Console::UnknownOption(std::string_view option, std::string_view argument) {
-  if (option == argument) ErrorLine("unknown option ", Shown{option}, " (try --help)");
-  else ErrorLine("unknown option ", Shown{option}, " in ", Shown{argument}, " (try --help)");
+  if (option == argument)
+    ErrorLine(Format(Tr("unknown option {0} (try --help)"), {Safe(option)}));
+  else
+    ErrorLine(Format(Tr("unknown option {0} in {1} (try --help)"), {Safe(option), Safe(argument)}));
 }
 
 void Console::SecondFolder(std::string_view folder) {
-  ErrorLine("more than one folder: ", Shown{folder}, " (try --help)");
+  ErrorLine(Format(Tr("more than one folder: {0} (try --help)"), {Safe(folder)}));
 }
 
 void Console::CannotEnter(std::string_view folder, std::string_view reason) {
-  ErrorLine("cannot enter the folder ", Shown{folder}, ": ", Shown{reason});
+  ErrorLine(Format(Tr("cannot enter the folder {0}: {1}"), {Safe(folder), Safe(reason)}));
+}
+
+void Console::NoLogName(std::string_view option) {
+  ErrorLine(Format(Tr("option {0} needs a file name (try --help)"), {Safe(option)}));
+}
+
+void Console::XmlLog(std::string_view log) {
+  ErrorLine(Format(Tr("the log {0} would be taken for a declaration: its name may not end in "
+                      ".xml"),
+                   {Safe(log)}));
+}
+
+void Console::CannotOpenLog(std::string_view log, std::string_view reason) {
+  ErrorLine(Format(Tr("cannot open the log {0}: {1}"), {Safe(log), Safe(reason)}));
+}
+
+fileops::Status Console::Record(fileops::LogFile& log, std::string_view logName,
+                                std::string_view folder) {
+  // The same in every language, so that scripts find the runs in a log.
+  std::string header = "--- " + fileops::LocalTimeNow() + "  varnel " VARNEL_VERSION "  ";
+  Append(header, Shown{folder});
+  header += lineEnd_;
+  // Whatever was written before belongs to no run of this log.
+  Flush();
+  if (fileops::Status written = log.Append(header); !written.ok()) return written;
+  log_ = &log;
+  logName_ = logName;
+  return {};
 }
 
 void Console::StartError() {
@@ -168,20 +218,30 @@ void Console::StartError() {
 
 void Console::EndError() {
   errorLine_ += lineEnd_;
+  ToLog(errorLine_);
   (void)streams_.Write(fileops::Stream::Error, errorLine_);
   wroteDiagnostic_ = true;
+}
+
+void Console::ToLog(std::string_view bytes) {
+  if (log_ == nullptr || !logError_.ok()) return;
+  logError_ = log_->Append(bytes);
 }
 
 void Console::Finish() {
   Flush();
   if (!outputError_.ok()) {
     const fileops::Status lost = outputError_;
-    ErrorLine("cannot write standard output: ", Shown{lost.reason()});
+    ErrorLine(Format(Tr("cannot write standard output: {0}"), {Safe(lost.reason())}));
+  }
+  if (!logError_.ok() && !logErrorReported_) {
+    logErrorReported_ = true;
+    ErrorLine(Format(Tr("cannot write the log {0}: {1}"), {Safe(logName_), Safe(logError_.reason())}));
   }
 }
 
 void Console::AskForEnter() {
-  OutputLine(lines::kAskForEnter);
+  OutputLine(Tr("Press Enter to close the window"));
   Flush();
 }
 
@@ -189,9 +249,11 @@ void Console::AbnormalTermination() {
   Flush();
   // No memory is to be had: the pieces go out as they are.
   auto& s = streams_;
-  (void)s.Write(fileops::Stream::Error, lineEnd_);
-  (void)s.Write(fileops::Stream::Error, "Abnormal program termination");
-  (void)s.Write(fileops::Stream::Error, lineEnd_);
+  for (const std::string_view piece : {std::string_view(lineEnd_), lines::kAbnormalTermination,
+                                       std::string_view(lineEnd_)}) {
+    ToLog(piece);
+    (void)s.Write(fileops::Stream::Error, piece);
+  }
 }
 
 void Console::EndOutputLine() {
@@ -201,6 +263,7 @@ void Console::EndOutputLine() {
 
 void Console::Flush() {
   if (pending_.empty()) return;
+  ToLog(pending_);
   // Once standard output has failed, later lines are dropped; the run itself
   // goes on and reports the loss at its end.
   if (outputError_.ok()) outputError_ = streams_.Write(fileops::Stream::Output, pending_);

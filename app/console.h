@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/lines.h"
+#include "fileops/log_file.h"
 #include "fileops/platform.h"
 #include "fileops/standard_streams.h"
 #include "naming/target_name.h"
@@ -87,11 +88,24 @@ class Console {
   void UnknownOption(std::string_view option, std::string_view argument);
   void SecondFolder(std::string_view folder);
   void CannotEnter(std::string_view folder, std::string_view reason);
+  // --log: no file named after it; a name ending in .xml; the file cannot
+  // be opened for appending.
+  void NoLogName(std::string_view option);
+  void XmlLog(std::string_view log);
+  void CannotOpenLog(std::string_view log, std::string_view reason);
+
+  // From now on every line, of standard output and error alike, is
+  // appended to `log` too, in the order written, as the tool holds it (names
+  // in UTF-8 on Windows, before the console's conversion). A failed append
+  // is reported once, at the end, and no more is tried.
+  // First a line of its own: the date and time, the version and `folder`.
+  // The status of that first append.
+  fileops::Status Record(fileops::LogFile& log, std::string_view logName, std::string_view folder);
 
   // The last line in a window of the tool's own, before it waits for Enter.
   void AskForEnter();
 
-  // Hands over what is pending; reports a lost standard output once.
+  // Hands over what is pending; reports a lost standard output, or log, once.
   void Finish();
   // Pending output, then the line of a run stopped for want of memory.
   void AbnormalTermination();
@@ -101,6 +115,8 @@ class Console {
  private:
   static void Append(std::string& line, std::string_view words) { line += words; }
   static void Append(std::string& line, Shown shown);
+  // `text` as Shown shows it.
+  static std::string Safe(std::string_view text);
 
   // A line of standard output made of `pieces`.
   template <typename... Pieces>
@@ -119,6 +135,7 @@ class Console {
   void EndError();
   void EndOutputLine();
   void Flush();
+  void ToLog(std::string_view bytes);
 
   fileops::StandardStreams& streams_;
   std::string lineEnd_;
@@ -127,6 +144,10 @@ class Console {
   std::string errorLine_;
   fileops::Status outputError_;
   bool wroteDiagnostic_ = false;
+  fileops::LogFile* log_ = nullptr;
+  std::string logName_;
+  fileops::Status logError_;
+  bool logErrorReported_ = false;
 };
 
 }  // namespace varnel

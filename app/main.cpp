@@ -1,3 +1,4 @@
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -5,42 +6,81 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/lines.h"
+#include "app/messages.h"
 #include "app/options.h"
 #include "app/preview_file_system.h"
 #include "app/renamer.h"
 #include "fileops/file_system.h"
+#include "fileops/log_file.h"
 #include "fileops/platform.h"
 #include "fileops/standard_streams.h"
 
 namespace varnel {
 namespace {
 
-// Everything but a run reads and changes nothing: the folder is entered and
-// the file system made only once the command line is understood.
-int Main(std::span<const std::string_view> args, Console& console) {
+// Everything but a run reads and changes nothing: the log is opened, the
+// folder entered and the file system made only once the command line is
+// understood. `log`: the run's log, kept open until the tool ends.
+int Main(std::span<const std::string_view> args, Console& console,
+         std::unique_ptr<fileops::LogFile>& log) {
   const bool slashHelp = fileops::SlashQuestionAsksForHelp();
   const auto parsed = ParseCommandLine(args, slashHelp);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    if (error->kind == UsageError::Kind::UnknownOption)
-      console.UnknownOption(error->option, error->argument);
-    else
-      console.SecondFolder(error->argument);
+    switch (error->kind) {
+      case UsageError::Kind::UnknownOption:
+        console.UnknownOption(error->option, error->argument);
+        break;
+      case UsageError::Kind::SecondFolder: console.SecondFolder(error->argument); break;
+      case UsageError::Kind::NoLogName: console.NoLogName(error->option); break;
+      case UsageError::Kind::XmlLog: console.XmlLog(error->argument); break;
+    }
     console.Finish();
     return kExitUsage;
   }
   const Options& options = std::get<Options>(parsed);
+  // Opened before the folder is entered, so that a relative name means what
+  // it meant where the tool was started.
+  if (options.log) {
+    fileops::Status error;
+    log = fileops::OpenLogFile(*options.log, error);
+    if (log == nullptr) {
+      console.CannotOpenLog(*options.log, error.reason());
+      console.Finish();
+      return kExitUsage;
+    }
+  }
+  // The log's first line names the folder worked in.
+  const auto startRecord = [&](std::string_view folder) {
+    if (log == nullptr) return true;
+    if (const fileops::Status written = console.Record(*log, *options.log, folder);
+        !written.ok()) {
+      console.CannotOpenLog(*options.log, written.reason());
+      console.Finish();
+      return false;
+    }
+    return true;
+  };
   switch (options.action) {
-    case Options::Action::Help: console.Text(HelpText(slashHelp)); break;
-    case Options::Action::Version: console.Banner(); break;
+    case Options::Action::Help:
+      if (!startRecord(fileops::WorkingFolderName())) return kExitUsage;
+      console.Text(HelpText(slashHelp));
+      break;
+    case Options::Action::Version:
+      if (!startRecord(fileops::WorkingFolderName())) return kExitUsage;
+      console.Banner();
+      break;
     case Options::Action::Run: {
       if (options.folder) {
         if (const fileops::Status entered = fileops::EnterDirectory(*options.folder);
             !entered.ok()) {
+          if (!startRecord(*options.folder)) return kExitUsage;
           console.CannotEnter(*options.folder, entered.reason());
           console.Finish();
           return kExitUsage;
         }
       }
+      if (!startRecord(fileops::WorkingFolderName())) return kExitUsage;
       const auto folder = fileops::MakeRealFileSystem();
       RunOptions run;
       run.readers = ToolReaders();
@@ -64,11 +104,13 @@ int Main(std::span<const std::string_view> args, Console& console) {
 
 int main(int argc, char** argv) {
   try {
+    varnel::SetLanguage(varnel::LanguageOf(varnel::fileops::UserLanguageSettings()));
     varnel::Console console(varnel::fileops::RealStandardStreams(),
                             varnel::fileops::PlatformLineEnd());
     const std::vector<std::string> words = varnel::fileops::CommandLineArguments(argc, argv);
     const std::vector<std::string_view> args(words.begin(), words.end());
-    const int status = varnel::Main(args, console);
+    std::unique_ptr<varnel::fileops::LogFile> log;
+    const int status = varnel::Main(args, console, log);
     // A window opened for the tool alone (Explorer, a folder dropped onto
     // it) would close with the last line unread.
     if (varnel::KeepsWindowOpen(varnel::fileops::OwnConsole())) {
@@ -82,7 +124,7 @@ int main(int argc, char** argv) {
     auto& streams = varnel::fileops::RealStandardStreams();
     const std::string_view end = varnel::fileops::PlatformLineEnd();
     (void)streams.Write(varnel::fileops::Stream::Error, end);
-    (void)streams.Write(varnel::fileops::Stream::Error, "Abnormal program termination");
+    (void)streams.Write(varnel::fileops::Stream::Error, varnel::lines::kAbnormalTermination);
     (void)streams.Write(varnel::fileops::Stream::Error, end);
     return varnel::kExitOutOfMemory;
   }

@@ -1,14 +1,32 @@
 #include "app/options.h"
 
 #include "app/lines.h"
+#include "app/messages.h"
+#include "fileops/file_system.h"
 
 namespace varnel {
+
+namespace {
+
+// The name a log would have in its folder: the last part of the path, and on
+// Windows, which reads "log.xml." and "log.xml:stream" as log.xml, without
+// the trailing dots and blanks or the stream's name. Asked on every system,
+// so that one command line means the same on both.
+std::string_view LogFileName(std::string_view path) {
+  std::string_view name = path.substr(path.find_last_of("/\\") + 1);
+  name = name.substr(0, name.find(':'));
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return name;
+}
+
+}  // namespace
 
 std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,
                                                    bool slashQuestionIsHelp) {
   Options options;
   bool help = false, version = false, optionsEnded = false;
-  for (const std::string_view arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     const auto unknown = [&](std::string_view option) {
       return UsageError{UsageError::Kind::UnknownOption, std::string(arg), std::string(option)};
     };
@@ -20,16 +38,25 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
       else if (arg == "--version") version = true;
       else if (arg == "--dry-run") options.dryRun = true;
       else if (arg == "--verbose") options.verbose = true;
+      else if (arg == "--log" || arg.starts_with("--log=")) {
+        std::string_view log;
+        if (arg != "--log") log = arg.substr(6);
+        else if (i + 1 < args.size()) log = args[++i];
+        else return UsageError{UsageError::Kind::NoLogName, std::string(arg), "--log"};
+        if (fileops::HasXmlExtension(LogFileName(log)))
+          return UsageError{UsageError::Kind::XmlLog, std::string(log), "--log"};
+        options.log = std::string(log);
+      }
       else return unknown(arg);
     } else if (!optionsEnded && slashQuestionIsHelp && arg == "/?") {
       help = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      for (std::size_t i = 1; i < arg.size(); ++i) {
-        switch (arg[i]) {
+      for (std::size_t j = 1; j < arg.size(); ++j) {
+        switch (arg[j]) {
           case 'h': help = true; break;
           case 'n': options.dryRun = true; break;
           case 'v': options.verbose = true; break;
-          default: return unknown(std::string{'-', arg[i]});
+          default: return unknown(std::string{'-', arg[j]});
         }
       }
     } else {
@@ -43,38 +70,32 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
   return options;
 }
 
-namespace {
-
-template <typename... Pieces>
-std::string Joined(const Pieces&... pieces) {
-  std::string joined;
-  (joined += ... += pieces);
-  return joined;
-}
-
-}  // namespace
-
 std::string HelpText(bool slashQuestionIsHelp) {
-  std::string text = Joined(
-      "Usage: varnel [OPTION]... [FOLDER]\n"
-      "Gives each XML declaration of FOLDER (or of the working directory) the\n"
-      "canonical name its content asks for: idTypu, wersjaTypu, okresSprawozdawczy\n"
-      "and pesel make infd_2009-02.xml, infdp7_2009-01_<PESEL>.xml, wnd2_2009-03.xml,\n"
-      "infup_..., wnu_... One line per rename (\"OLD -> NEW\"); a file at the new\n"
-      "name is replaced if it is no declaration or one of the same name, moved\n"
-      "first if it belongs elsewhere, and otherwise keeps the name\n"
-      "(\"NEW", lines::kOccupied, "\"); \"", lines::kClosing, "N\" counts the renames.\n"
-      "\n"
-      "  -n, --dry-run  preview: print the lines the run would print now, change\n"
-      "                 nothing, and end with \"", lines::kPreviewClosing, "\"\n"
-      "  -v, --verbose  also a line for each file left alone, saying why\n"
-      "                 (\"NAME", lines::kLeftAlone, lines::kWhyLeftAlone.noPesel,
-      "\"), and for each file a rename\n"
-      "                 replaced (\"NAME", lines::kReplaced,
-      lines::kWhatWasReplaced.noDeclaration, "\")\n");
-  text += slashQuestionIsHelp ? "  -h, --help, /? show this text\n"
-                              : "  -h, --help     show this text\n";
-  text +=
+  const std::string_view name = Tr("NAME");
+  std::string text = Format(
+      Tr("Usage: varnel [OPTION]... [FOLDER]\n"
+         "Gives each XML declaration of FOLDER (or of the working directory) the\n"
+         "canonical name its content asks for: idTypu, wersjaTypu, okresSprawozdawczy\n"
+         "and pesel make infd_2009-02.xml, infdp7_2009-01_<PESEL>.xml, wnd2_2009-03.xml,\n"
+         "infup_..., wnu_... One line per rename (\"OLD -> NEW\"); a file at the new\n"
+         "name is replaced if it is no declaration or one of the same name, moved\n"
+         "first if it belongs elsewhere, and otherwise keeps the name\n"
+         "(\"NEW{0}\"); \"{1}N\" counts the renames.\n"
+         "\n"
+         "  -n, --dry-run  preview: print the lines the run would print now, change\n"
+         "                 nothing, and end with \"{2}\"\n"
+         "  -v, --verbose  also a line for each file left alone, saying why\n"
+         "                 (\"{3}\"), and for each file a rename\n"
+         "                 replaced (\"{4}\")\n"
+         "      --log=FILE append to FILE (made if missing) a record of the run in\n"
+         "                 UTF-8: a line with the date, the folder and the version,\n"
+         "                 then every line the run prints; FILE may not end in .xml\n"),
+      {lines::kOccupied, lines::kClosing, Tr("Preview: nothing changed"),
+       Format(Tr("{0} left alone: no pesel"), {name}),
+       Format(Tr("{0} replaced: no declaration"), {name})});
+  text += slashQuestionIsHelp ? Tr("  -h, --help, /? show this text\n")
+                              : Tr("  -h, --help     show this text\n");
+  text += Tr(
       "      --version  show the version line\n"
       "  --             ends the options (a folder named like one)\n"
       "Short options combine: -nv.\n"
@@ -83,10 +104,11 @@ std::string HelpText(bool slashQuestionIsHelp) {
       "that may not be written): there the run reports what the preview did not.\n"
       "\n"
       "Exit status: 0 done; 1 done, problems reported on standard error;\n"
-      "2 command line not understood or FOLDER cannot be entered (nothing read\n"
-      "or changed); 3 out of memory (the run stops, the rest untouched).\n"
+      "2 command line not understood, FOLDER cannot be entered or FILE cannot\n"
+      "be opened (nothing read or changed); 3 out of memory (the run stops, the\n"
+      "rest untouched).\n"
       "\n"
-      "Example: varnel -n deklaracje   (the preview), then: varnel deklaracje\n";
+      "Example: varnel -n deklaracje   (the preview), then: varnel deklaracje\n");
   return text;
 }
 

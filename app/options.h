@@ -14,18 +14,28 @@ struct Options {
   bool dryRun = false;   // -n: a preview, nothing changed
   bool verbose = false;  // -v: why files keep their names, what renames replaced
   std::optional<std::string> folder;  // the folder to work in; none: the working directory
+  std::optional<std::string> log;     // --log: the file the run's lines are appended to
 };
 
 // A command line the tool does not understand: nothing is read or changed.
 struct UsageError {
-  enum class Kind { UnknownOption, SecondFolder } kind;
-  std::string argument;  // the argument as it was given
+  enum class Kind {
+    UnknownOption,
+    SecondFolder,
+    NoLogName,  // --log ends the command line
+    // The log's name ends in .xml: in the folder worked on the run would take
+    // it for a declaration, read it while it is written and give it a new
+    // name; and it holds no XML.
+    XmlLog,
+  } kind;
+  std::string argument;  // the argument as it was given (XmlLog: the log's name)
   std::string option;    // UnknownOption: the option not known ("-x" of "-nxv")
 };
 
 // Reads the arguments that follow the program's name. Options come in any
 // order, short ones combined (-nv), long ones spelt out in full; "--" ends
-// them, so that a folder may be named like one. Help outranks the version,
+// them, so that a folder may be named like one; --log takes the argument
+// after it, or the rest of "--log=FILE". Help outranks the version,
 // and both outrank running, but nothing outranks a usage error: a mistyped
 // option never becomes a run. `slashQuestionIsHelp`: "/?" asks for help.
 std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,

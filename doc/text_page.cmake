@@ -1,9 +1,16 @@
 cmake_minimum_required(VERSION 3.25)
-# Renders the manual page IN as plain ASCII text (no overstriking for bold or
-# underline) into OUT, each line ending in CR LF, for Notepad and the like.
+# Renders the manual page IN as plain text (no overstriking for bold or
+# underline) into OUT, each line ending in CR LF, for Notepad and the like:
+# in ASCII, or with UTF8 set in UTF-8 after a byte order mark, by which
+# Notepad knows it (a page in Polish).
 # Any warning from groff fails the build: the page would read wrong.
+if(UTF8)
+  set(device -Tutf8 -k)
+else()
+  set(device -Tascii)
+endif()
 execute_process(
-  COMMAND ${GROFF} -man -Tascii -P-cbou -ww ${IN}
+  COMMAND ${GROFF} -man ${device} -P-cbou -ww ${IN}
   OUTPUT_VARIABLE text
   ERROR_VARIABLE warnings
   RESULT_VARIABLE status)
@@ -13,4 +20,8 @@ endif()
 # The blank lines of a page's head and foot, one is enough.
 string(REGEX REPLACE "\n\n\n+" "\n\n" text "${text}")
 string(REPLACE "\n" "\r\n" text "${text}")
+if(UTF8)
+  string(ASCII 239 187 191 bom)
+  set(text "${bom}${text}")
+endif()
 file(WRITE ${OUT} "${text}")

@@ -50,4 +50,13 @@ ConsoleOwnership OwnConsole();
 // Waits until a line is read from standard input, or it ends.
 void WaitForEnter();
 
+// What the user's settings say of the language a program speaks.
+struct LanguageSettings {
+  // POSIX: the variables gettext reads, empty where unset.
+  std::string language, lcAll, lcMessages, lang;
+  // Windows: the language identifier of the user interface; 0 elsewhere.
+  unsigned windowsUiLanguage = 0;
+};
+LanguageSettings UserLanguageSettings();
+
 }  // namespace varnel::fileops

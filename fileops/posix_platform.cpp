@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "fileops/platform.h"
@@ -69,6 +70,19 @@ void WaitForEnter() {
   char c = 0;
   while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
   }
+}
+
+LanguageSettings UserLanguageSettings() {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  LanguageSettings settings;
+  settings.language = variable("LANGUAGE");
+  settings.lcAll = variable("LC_ALL");
+  settings.lcMessages = variable("LC_MESSAGES");
+  settings.lang = variable("LANG");
+  return settings;
 }
 
 }  // namespace varnel::fileops

@@ -126,6 +126,13 @@ std::chrono::nanoseconds ProcessorTime() {
   return std::chrono::nanoseconds(static_cast<std::int64_t>((ticks(kernel) + ticks(user)) * 100));
 }
 
+// Wine takes it from the Unix locale (LC_ALL, LC_MESSAGES, LANG).
+LanguageSettings UserLanguageSettings() {
+  LanguageSettings settings;
+  settings.windowsUiLanguage = GetUserDefaultUILanguage();
+  return settings;
+}
+
 // Handles need no room made for them.
 void MakeRoomForOpenFiles(std::size_t /*count*/) {}
 

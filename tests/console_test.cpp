@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "app/messages.h"
 #include "tests/virtual_file_system.h"
 
 namespace varnel {
@@ -78,6 +80,90 @@ TEST(Console, TriesNoMoreOutputOnceAWriteFailed) {
     EXPECT_TRUE(console.wroteDiagnostic());
   }
 }
+// A log kept in memory; its appends fail once `failing` is set.
+struct MemoryLog final : fileops::LogFile {
+  fileops::Status Append(std::string_view bytes) override {
+    ++appends;
+    if (failing) return {ENOSPC, "No space left on device"};
+    text += bytes;
+    return {};
+  }
+  std::string text;
+  bool failing = false;
+  int appends = 0;
+};
+
+// The log has standard output and error in the order written, though
+// standard output is handed over in blocks, after a first line of its own;
+// what came before the log was started is not in it.
+TEST(Console, RecordsEveryLineInTheOrderWritten) {
+  CapturedStreams streams;
+  Console console(streams, "\r\n");
+  console.Banner();
+  MemoryLog log;
+  ASSERT_TRUE(console.Record(log, "run.log", "C:\\Kadry\n\x01").ok());
+  console.Renamed("a.xml", "infd_2009-02.xml");
+  console.CannotRead("b\x1B.xml", "Sharing violation");
+  console.Renamed("\xD0\x97.xml", "infd_2009-03.xml");
+  console.Closing(2);
+  console.Finish();
+  const std::string header = log.text.substr(0, log.text.find("\r\n") + 2);
+  EXPECT_TRUE(header.starts_with("--- ")) << header;
+  EXPECT_TRUE(header.ends_with("  varnel " VARNEL_VERSION "  C:\\Kadry??\r\n")) << header;
+  EXPECT_EQ(log.text.substr(header.size()),
+            "a.xml -> infd_2009-02.xml\r\n"
+            "varnel: cannot read b?.xml: Sharing violation\r\n"
+            "\xD0\x97.xml -> infd_2009-03.xml\r\n"
+            "Pliki : 2\r\n");
+  // The same as the streams had them, but for what came before.
+  EXPECT_EQ(streams.both, std::string(lines::kBanner) + " \r\n" + log.text.substr(header.size()));
+}
+
+// A log that fails is reported once, at the end, and not tried again; the
+// run's lines go on.
+TEST(Console, ReportsALostLogOnce) {
+  CapturedStreams streams;
+  Console console(streams, "\n");
+  MemoryLog log;
+  ASSERT_TRUE(console.Record(log, "run.log", "/k").ok());
+  console.Banner();
+  console.Finish();
+  log.failing = true;
+  console.Renamed("a.xml", "infd_2009-02.xml");
+  console.CannotRead("b.xml", "Input/output error");
+  console.Closing(1);
+  console.Finish();
+  console.Finish();
+  EXPECT_EQ(streams.out, std::string(lines::kBanner) + " \na.xml -> infd_2009-02.xml\nPliki : 1\n");
+  EXPECT_EQ(streams.err, "varnel: cannot read b.xml: Input/output error\n"
+                         "varnel: cannot write the log run.log: No space left on device\n");
+  EXPECT_EQ(log.appends, 3);  // the first line, the banner, and the one that failed
+  EXPECT_TRUE(console.wroteDiagnostic());
+  // A log that cannot take even its first line is not started.
+  MemoryLog full;
+  full.failing = true;
+  Console other(streams, "\n");
+  EXPECT_FALSE(other.Record(full, "full.log", "/k").ok());
+  other.Banner();
+  other.Finish();
+  EXPECT_EQ(full.appends, 1);
+}
+
+// The prompt of a window of the tool's own is the tool's text: in the run's
+// language.
+TEST(Console, AsksForEnterInTheRunsLanguage) {
+  for (const auto& [language, prompt] :
+       {std::pair{Language::English, "Press Enter to close the window\r\n"},
+        std::pair{Language::Polish, "Naci\xC5\x9Bnij Enter, aby zamkn\xC4\x85\xC4\x87 okno\r\n"}}) {
+    SetLanguage(language);
+    CapturedStreams streams;
+    Console console(streams, "\r\n");
+    console.AskForEnter();
+    SetLanguage(Language::English);
+    EXPECT_EQ(streams.out, prompt);
+  }
+}
+
 // A window is waited for only when the tool alone has it and nothing is
 // redirected; a script must never hang.
 TEST(Console, KeepsOnlyItsOwnWindowOpen) {

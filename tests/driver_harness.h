@@ -24,6 +24,9 @@ DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options = {},
 // `fs` and changes nothing in it.
 DriverRun RunPreview(VirtualFileSystem& fs, RunOptions options = {});
 
+// The line after the closing line of a preview, in the tests' language.
+inline constexpr std::string_view kPreviewClosing = "Preview: nothing changed";
+
 // Standard output of a run: the banner, `lines`, and the closing count.
 std::string Lines(std::initializer_list<std::string_view> lines, int count,
                   std::string_view lineEnd = "\n");

@@ -35,7 +35,7 @@ std::string Lines(std::initializer_list<std::string_view> lines, int count) {
 std::string E(std::string_view text) { return std::string(text) + Platform().lineEnd; }
 
 // The line that ends a preview.
-std::string PreviewLine() { return std::string(lines::kPreviewClosing) + Platform().lineEnd; }
+std::string PreviewLine() { return std::string(testing_support::kPreviewClosing) + Platform().lineEnd; }
 
 const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
@@ -516,10 +516,10 @@ std::vector<CommandLine> CommonCommandLines() {
   const std::string run =
       Lines({"export7.xml -> infd_2009-02.xml", "korekta.xml -> infd_2009-02.xml"}, 2);
   const std::string verbose = Lines({"export7.xml -> infd_2009-02.xml",
-                                     "infd_2009-03.xml bez zmian: ma juz swoja nazwe",
+                                     "infd_2009-03.xml left alone: already has its name",
                                      "korekta.xml -> infd_2009-02.xml",
-                                     "export7.xml zastapiony: deklaracja o tej samej nazwie",
-                                     "notatka.xml bez zmian: nie deklaracja, idTypu \"7\""},
+                                     "export7.xml replaced: a declaration of the same name",
+                                     "notatka.xml left alone: no declaration, idTypu \"7\""},
                                     2);
   const Listing top = {{"infd_2009-02.xml", kCopy}};
   const std::vector<std::string> topGone = {"export7.xml", "korekta.xml"};

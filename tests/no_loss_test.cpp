@@ -203,7 +203,7 @@ void RunReal(const Model& model, const VirtualOutcome& expected) {
   EXPECT_EQ(dir.Listing(), start) << "a preview changed the directory";
   EXPECT_EQ(outside.Listing(), outsideBefore) << "a preview changed a file outside";
   if (ToolPlatform::Get().lineEnd == "\n") {
-    EXPECT_EQ(preview.out, expected.out + std::string(lines::kPreviewClosing) + "\n");
+    EXPECT_EQ(preview.out, expected.out + std::string(testing_support::kPreviewClosing) + "\n");
     EXPECT_EQ(preview.err, expected.err);
   }
   EXPECT_EQ(preview.status, expected.status);
@@ -302,7 +302,7 @@ TEST(NoLoss, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
       const Listing start = previewed.Listing();
       const DriverRun run = RunDriver(real, options);
       const DriverRun preview = RunPreview(previewed, options);
-      EXPECT_EQ(preview.out, run.out + std::string(lines::kPreviewClosing) + "\n");
+      EXPECT_EQ(preview.out, run.out + std::string(testing_support::kPreviewClosing) + "\n");
       EXPECT_EQ(preview.err, run.err);
       EXPECT_EQ(preview.status, run.status);
       EXPECT_EQ(previewed.Listing(), start) << "a preview changed the directory";

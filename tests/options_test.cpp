@@ -7,7 +7,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "app/messages.h"
 
 namespace varnel {
 namespace {
@@ -16,11 +19,12 @@ using Action = Options::Action;
 using Kind = UsageError::Kind;
 using Result = std::variant<Options, UsageError>;
 
-Options Run(bool dryRun = false, bool verbose = false, std::optional<std::string> folder = {}) {
-  return {Action::Run, dryRun, verbose, std::move(folder)};
+Options Run(bool dryRun = false, bool verbose = false, std::optional<std::string> folder = {},
+            std::optional<std::string> log = {}) {
+  return {Action::Run, dryRun, verbose, std::move(folder), std::move(log)};
 }
 Options With(Action action, bool dryRun = false, bool verbose = false) {
-  return {action, dryRun, verbose, {}};
+  return {action, dryRun, verbose, {}, {}};
 }
 
 struct LineCase {
@@ -47,6 +51,7 @@ TEST_P(ParseCommandLineTest, ReadsTheArguments) {
     EXPECT_EQ(options->dryRun, want.dryRun);
     EXPECT_EQ(options->verbose, want.verbose);
     EXPECT_EQ(options->folder, want.folder);
+    EXPECT_EQ(options->log, want.log);
   } else {
     const UsageError& error = std::get<UsageError>(got);
     const UsageError& want = std::get<UsageError>(c.expected);
@@ -78,14 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Help outranks the version, and both outrank a run.
         LineCase{{"-h"}, With(Action::Help)},
         LineCase{{"--help"}, With(Action::Help)},
-        LineCase{{"-nh", "deklaracje"}, Options{Action::Help, true, false, "deklaracje"}},
+        LineCase{{"-nh", "deklaracje"}, Options{Action::Help, true, false, "deklaracje", {}}},
         LineCase{{"--version"}, With(Action::Version)},
         LineCase{{"--version", "-n"}, With(Action::Version, true)},
         LineCase{{"--version", "--help"}, With(Action::Help)},
         LineCase{{"/?"}, With(Action::Help), true},
         // Where "/?" is no option, it is a path like any other.
         LineCase{{"/?"}, Run(false, false, "/?")},
-        LineCase{{"--", "/?"}, Run(false, false, "/?"), true}));
+        LineCase{{"--", "/?"}, Run(false, false, "/?"), true},
+        // --log takes the next argument whatever it is, or what follows "=".
+        LineCase{{"--log", "run.log"}, Run(false, false, {}, "run.log")},
+        LineCase{{"--log=run.log", "-n", "a"}, Run(true, false, "a", "run.log")},
+        LineCase{{"--log", "-n", "a"}, Run(false, false, "a", "-n")},
+        LineCase{{"--log", "--", "-n"}, Run(true, false, {}, "--")},
+        LineCase{{"--log", "a.log", "--log", "b.log"}, Run(false, false, {}, "b.log")},
+        LineCase{{"--log", "logs/run.xml.txt"}, Run(false, false, {}, "logs/run.xml.txt")},
+        LineCase{{"--log", "run.xml/log"}, Run(false, false, {}, "run.xml/log")}));
 
 INSTANTIATE_TEST_SUITE_P(
     NotUnderstood, ParseCommandLineTest,
@@ -106,14 +119,45 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"-h", "a", "b"}, UsageError{Kind::SecondFolder, "b", ""}},
         LineCase{{"--", "a", "-n"}, UsageError{Kind::SecondFolder, "-n", ""}},
         LineCase{{"/?", "a"}, UsageError{Kind::SecondFolder, "a", ""}},
+        LineCase{{"--log"}, UsageError{Kind::NoLogName, "--log", "--log"}},
+        LineCase{{"-n", "--log"}, UsageError{Kind::NoLogName, "--log", "--log"}},
+        LineCase{{"--logs", "a"}, UsageError{Kind::UnknownOption, "--logs", "--logs"}},
+        // A log named like a declaration would be read as one in its folder,
+        // however the name is spelt.
+        LineCase{{"--log", "run.xml"}, UsageError{Kind::XmlLog, "run.xml", "--log"}},
+        LineCase{{"--log=logs/RUN.XML"}, UsageError{Kind::XmlLog, "logs/RUN.XML", "--log"}},
+        LineCase{{"--log", "C:\\logs\\run.xml"}, UsageError{Kind::XmlLog, "C:\\logs\\run.xml", "--log"}},
+        LineCase{{"--log", "run.xml. "}, UsageError{Kind::XmlLog, "run.xml. ", "--log"}},
+        LineCase{{"--log", "run.xml:data"}, UsageError{Kind::XmlLog, "run.xml:data", "--log"}},
+        LineCase{{"--log", "run.xml", "--bogus"}, UsageError{Kind::XmlLog, "run.xml", "--log"}},
         // A help option only where it is the platform's convention.
         LineCase{{"/h"}, Run(false, false, "/h"), true}));
 
+// The characters of UTF-8 `line`, or -1 where it is no UTF-8.
+int Characters(std::string_view line) {
+  int count = 0;
+  for (std::size_t i = 0; i < line.size(); ++count) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0               ? 3
+                                                                           : 0;
+    if (length == 0 || i + length > line.size()) return -1;
+    for (std::size_t j = 1; j < length; ++j)
+      if ((static_cast<unsigned char>(line[i + j]) & 0xC0) != 0x80) return -1;
+    i += length;
+  }
+  return count;
+}
+
 // The help text names every option the command line understands, and fits a
-// console of 80 columns in plain ASCII.
+// console of 80 columns: in plain ASCII in English, in UTF-8 in Polish.
 TEST(HelpText, ShowsEveryOptionInPlainLines) {
-  for (const bool slashHelp : {false, true}) {
+  for (const auto& [slashHelp, language] :
+       {std::pair{false, Language::English}, std::pair{true, Language::English},
+        std::pair{false, Language::Polish}, std::pair{true, Language::Polish}}) {
+    SetLanguage(language);
     const std::string text = HelpText(slashHelp);
+    SetLanguage(Language::English);
     std::set<std::string, std::less<>> words;
     std::string word;
     for (const char c : text) {
@@ -125,11 +169,13 @@ TEST(HelpText, ShowsEveryOptionInPlainLines) {
       }
     }
     for (const char* option : {"-n", "--dry-run", "-v", "--verbose", "-h", "--help", "--version",
-                               "--"}) {
+                               "--log=FILE", "--"}) {
+      if (language == Language::Polish && option == std::string_view("--log=FILE"))
+        option = "--log=PLIK";
       // A whole word: "--" must stand alone, not as the start of "--dry-run".
       EXPECT_TRUE(words.contains(option)) << option;
       const std::string_view arg = option;
-      if (arg != "--") {
+      if (arg != "--" && !arg.starts_with("--log")) {
         EXPECT_EQ(ParseCommandLine(std::span(&arg, 1), slashHelp).index(), 0u) << option;
       }
     }
@@ -137,8 +183,17 @@ TEST(HelpText, ShowsEveryOptionInPlainLines) {
     ASSERT_TRUE(text.ends_with("\n"));
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-      EXPECT_LT(line.size(), 80u) << line;
-      for (const char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+      const int width = Characters(line);
+      EXPECT_GE(width, 0) << line;
+      EXPECT_LT(width, 80) << line;
+      for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (language == Language::English) {
+          EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << line;
+        } else {
+          EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << line;
+        }
+      }
     }
   }
 }

@@ -430,7 +430,7 @@ TEST_P(HolderTest, APreviewPrintsTheSameAndChangesNothing) {
   c.holder(fs);
   const auto before = fs.Listing();
   const DriverRun r = testing_support::RunPreview(fs);
-  EXPECT_EQ(r.out, c.out + std::string(lines::kPreviewClosing) + "\n");
+  EXPECT_EQ(r.out, c.out + std::string(testing_support::kPreviewClosing) + "\n");
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);
   // Where the case changes the folder under the run, only the run must not.

@@ -229,7 +229,7 @@ std::string SambaShare::Unavailable(SmbClient client) {
   if (client == SmbClient::Smbnetfs) needed.emplace_back("smbnetfs", "smbnetfs");
   else
     needed.insert(needed.end(), {{"dbus-daemon", "dbus"},
-                                 {"gio", "libglib2.0-bin"},
+                                 {"gio", "libglib2.0-bin"}, {"gdbus", "libglib2.0-bin"},
                                  {std::string(kGvfs), "gvfs-daemons"},
                                  {std::string(kGvfs) + "-smb", "gvfs-backends"},
                                  {std::string(kGvfs) + "-fuse", "gvfs-fuse"}});
@@ -387,6 +387,13 @@ void SambaShare::MountWithGvfs(int port, const std::string& user) {
                      log, env_);
   waitFor("dbus-daemon", bus_, [&] { return access(bus.c_str(), F_OK) == 0; });
   gvfsd_ = StartServer({std::string(kGvfs), "--no-fuse"}, log, env_);
+  // The bridge asks gvfsd for its mounts at once: gvfsd must have its name
+  // on the bus first.
+  waitFor("gvfsd", gvfsd_, [&] {
+    return RunQuiet({Program("gdbus"), "wait", "--session", "--timeout", "20",
+                     "org.gtk.vfs.Daemon"},
+                    env_) == 0;
+  });
   point_ = dir + "/mount";
   mkdir(point_.c_str(), 0700);
   // auto_unmount, so that the mount ends with the bridge however it ends.

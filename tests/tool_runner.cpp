@@ -55,9 +55,29 @@ std::vector<char*> ArgvOf(std::vector<std::string>& words) {
   return args;
 }
 
+// This process's environment without the settings of the user's language:
+// the tool speaks English to the tests unless one asks for another (through
+// `env` before it), and the user's own settings decide nothing. Made before
+// any child is forked.
+char** ToolEnvironment() {
+  static std::vector<std::string> words = [] {
+    std::vector<std::string> kept;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view word = *e;
+      const std::string_view name = word.substr(0, word.find('='));
+      if (name != "LANGUAGE" && name != "LC_ALL" && name != "LC_MESSAGES" && name != "LANG")
+        kept.emplace_back(word);
+    }
+    return kept;
+  }();
+  static std::vector<char*> environment = ArgvOf(words);
+  return environment.data();
+}
+
 // In a child: starts `args` in `dir`, or ends the child.
-[[noreturn]] void ExecIn(const std::string& dir, const std::vector<char*>& args) {
-  if (chdir(dir.c_str()) == 0) execvp(args[0], args.data());
+[[noreturn]] void ExecIn(const std::string& dir, const std::vector<char*>& args,
+                         char** environment) {
+  if (chdir(dir.c_str()) == 0) execvpe(args[0], args.data(), environment);
   _exit(127);
 }
 
@@ -86,6 +106,7 @@ namespace {
 ToolRun Start(std::vector<std::string> argv, const std::string& dir, Output outMode,
               std::size_t addressSpace) {
   const std::vector<char*> args = ArgvOf(argv);
+  char** const environment = ToolEnvironment();
   // Close-on-exec, so that a tool started meanwhile by another thread holds
   // no end of these pipes and their end of file comes when this tool ends.
   int outPipe[2], errPipe[2];
@@ -111,7 +132,7 @@ ToolRun Start(std::vector<std::string> argv, const std::string& dir, Output outM
       const rlimit limit{addressSpace, addressSpace};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    ExecIn(dir, args);
+    ExecIn(dir, args, environment);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -189,10 +210,11 @@ ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::stri
   argv.push_back(p.screenTool);
   argv.insert(argv.end(), args.begin(), args.end());
   const std::vector<char*> words = ArgvOf(argv);
+  char** const environment = ToolEnvironment();
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) ExecIn(dir, words);
+  if (pid == 0) ExecIn(dir, words, environment);
   ToolRun run;
   // What the terminal shows is drawn by Wine's console; the screen is read
   // from the console itself. The terminal is drained until it closes.
@@ -222,11 +244,50 @@ ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::stri
   return run;
 }
 
+ToolRun RunToolOnTerminal(const std::vector<std::string>& prefix, const std::string& dir,
+                          const std::vector<std::string>& args) {
+  std::vector<std::string> argv = prefix;
+  for (const std::string& word : ToolPlatform::Get().command) argv.push_back(word);
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::vector<char*> words = ArgvOf(argv);
+  char** const environment = ToolEnvironment();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) ExecIn(dir, words, environment);
+  ToolRun run;
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pollfd fd = {terminal, POLLIN, 0};
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      run.hung = true;
+      break;
+    }
+    if (poll(&fd, 1, 50) <= 0) continue;
+    char buffer[4096];
+    // EIO once the tool has ended and the terminal has nothing more.
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = !run.hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The terminal ends each line in CR LF.
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (!(shown[i] == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n')) run.out += shown[i];
+  return run;
+}
+
 HeldOpen::HeldOpen(const std::string& dir, const std::string& name) {
   std::vector<std::string> argv = ToolPlatform::Get().holdCommand;
   if (argv.empty()) return;
   argv.push_back(name);
   const std::vector<char*> args = ArgvOf(argv);
+  char** const environment = ToolEnvironment();
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
@@ -234,7 +295,7 @@ HeldOpen::HeldOpen(const std::string& dir, const std::string& name) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    ExecIn(dir, args);
+    ExecIn(dir, args, environment);
   }
   close(in[0]);
   close(out[1]);

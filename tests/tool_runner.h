@@ -65,6 +65,12 @@ ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& 
 ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::string& dir,
                          const std::vector<std::string>& args = {});
 
+// The same on a terminal of its own (POSIX): `out` is all the terminal
+// showed, standard output and error as they came, lines ended by "\n";
+// `err` empty.
+ToolRun RunToolOnTerminal(const std::vector<std::string>& prefix, const std::string& dir,
+                          const std::vector<std::string>& args = {});
+
 // Another program holding a file of `dir` open with no sharing, for as long
 // as this lives.
 class HeldOpen {

@@ -41,14 +41,14 @@ TEST(Verbose, SaysWhyEachFileLeftAloneKeepsItsName) {
   fs.AddFile("infd_2009-02.xml", kFeb);
   fs.AddFile("x.xml", kMar);
   const DriverRun r = RunDriver(fs, Verbose());
-  EXPECT_EQ(r.out, Lines({"a.xml bez zmian: nie deklaracja, brak idTypu",
-                          "b.xml bez zmian: nie deklaracja, idTypu \"7\"",
-                          "c.xml bez zmian: brak okresSprawozdawczy",
-                          "d.xml bez zmian: brak pesel",
-                          "e.xml bez zmian: znak \"/\" w nowej nazwie infd_2009/04.xml",
-                          "f?.xml bez zmian: nie deklaracja, idTypu \"7?\"",
-                          "g.xml bez zmian: nie deklaracja, idTypu \"\"",
-                          "infd_2009-02.xml bez zmian: ma juz swoja nazwe",
+  EXPECT_EQ(r.out, Lines({"a.xml left alone: no declaration, no idTypu",
+                          "b.xml left alone: no declaration, idTypu \"7\"",
+                          "c.xml left alone: no okresSprawozdawczy",
+                          "d.xml left alone: no pesel",
+                          "e.xml left alone: character \"/\" in the new name infd_2009/04.xml",
+                          "f?.xml left alone: no declaration, idTypu \"7?\"",
+                          "g.xml left alone: no declaration, idTypu \"\"",
+                          "infd_2009-02.xml left alone: already has its name",
                           "x.xml -> infd_2009-03.xml"},
                          1));
   EXPECT_EQ(r.err, "");
@@ -78,7 +78,7 @@ TEST_P(VerboseReplace, SaysWhichFileARenameReplaced) {
   c.setUp(again);
   RunOptions options = Verbose();
   EXPECT_EQ(RunPreview(again, options).out,
-            c.out + std::string(lines::kPreviewClosing) + "\n");
+            c.out + std::string(testing_support::kPreviewClosing) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,21 +87,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"a file that is no declaration",
                     [](auto& fs) { fs.AddFile("infd_2009-02.xml", "junk"); },
                     Lines({"a.xml -> infd_2009-02.xml",
-                           "infd_2009-02.xml zastapiony: nie deklaracja"},
+                           "infd_2009-02.xml replaced: no declaration"},
                           1)},
         ReplaceCase{"a second export, by the name it had when the run began",
                     [](auto& fs) { fs.AddFile("b.xml", "drugi\n" + kFeb); },
                     Lines({"a.xml -> infd_2009-02.xml", "b.xml -> infd_2009-02.xml",
-                           "a.xml zastapiony: deklaracja o tej samej nazwie"},
+                           "a.xml replaced: a declaration of the same name"},
                           2)},
         ReplaceCase{"a declaration already bearing the name",
                     [](auto& fs) { fs.AddFile("infd_2009-02.xml", "stary\n" + kFeb); },
                     Lines({"a.xml -> infd_2009-02.xml",
-                           "infd_2009-02.xml zastapiony: deklaracja o tej samej nazwie"},
+                           "infd_2009-02.xml replaced: a declaration of the same name"},
                           1)},
         ReplaceCase{"a link or pipe",
                     [](auto& fs) { fs.AddEntry("infd_2009-02.xml", EntryKind::NotRegular); },
-                    Lines({"a.xml -> infd_2009-02.xml", "infd_2009-02.xml zastapiony: nie plik"},
+                    Lines({"a.xml -> infd_2009-02.xml", "infd_2009-02.xml replaced: no file"},
                           1)},
         ReplaceCase{"nothing, when the holder moves first",
                     [](auto& fs) { fs.AddFile("infd_2009-02.xml", kMar); },
@@ -116,12 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     Lines({"infd_2009-02.xml -> infd_2009-03.xml", "a.xml -> infd_2009-02.xml",
                            "b.xml -> infd_2009-03.xml",
-                           "infd_2009-02.xml zastapiony: deklaracja o tej samej nazwie"},
+                           "infd_2009-02.xml replaced: a declaration of the same name"},
                           3)},
         ReplaceCase{"nothing, when a read-only holder keeps the name",
                     [](auto& fs) { fs.AddFile("infd_2009-02.xml", "junk", true); },
                     Lines({"infd_2009-02.xml istnieje !!!",
-                           "infd_2009-02.xml bez zmian: nie deklaracja, brak idTypu"},
+                           "infd_2009-02.xml left alone: no declaration, no idTypu"},
                           0)}));
 
 // The reasons are told from what the run reads anyway: -v asks nothing more
@@ -149,8 +149,8 @@ TEST(Verbose, AsksNothingMoreOfTheFileSystem) {
   for (std::size_t at = 0; at < told.out.size();) {
     const std::size_t end = told.out.find('\n', at) + 1;
     const std::string line = told.out.substr(at, end - at);
-    if (line.find(" bez zmian: ") == std::string::npos &&
-        line.find(" zastapiony: ") == std::string::npos)
+    if (line.find(" left alone: ") == std::string::npos &&
+        line.find(" replaced: ") == std::string::npos)
       kept += line;
     at = end;
   }
