@@ -112,7 +112,8 @@ Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room)
     // The file itself under another spelling or another of its names; an
     // unrelated file that the name reaches only through its short name; a
     // holder that was to move first and stayed.
-    if (holder.id == id || holder.alias || holder.id == room.movedHolder) return Outcome::Held;
+    if (holder.id == id) return Outcome::Itself;
+    if (holder.alias || holder.id == room.movedHolder) return Outcome::Held;
     Reading held = reader_.Read(holder.name, Identify::Always);
     switch (held.status) {
       case ReadStatus::Read: break;
@@ -276,6 +277,12 @@ void Moves::Abandon() {
   const Check check = std::move(*checking_);
   checking_.reset();
   report_.Renamed(check.from, check.to, check.room);
+}
+
+bool Moves::StillBears(const std::string& name, const FileId& id) {
+  const EntryInfo now = Look(name, Wanted::Identity);
+  // A look that fails says nothing: the name is taken to lead where it led.
+  return now.kind == EntryKind::Failed || (now.kind == EntryKind::Regular && now.id == id);
 }
 
 // A refusal; the name still counts as held if something stands there.

@@ -62,6 +62,9 @@ class Moves {
   // `ownName`: the look asked for by AskOwnName.
   Outcome Rename(const Mover& file, Room& room, const LooksAside::Ticket& ownName);
 
+  // Whether `name` still leads to the file `id`.
+  bool StillBears(const std::string& name, const fileops::FileId& id);
+
   // The pending check, once its answer is in: its lines and correction.
   // True when anything was corrected.
   bool Resolve();

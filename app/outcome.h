@@ -30,6 +30,11 @@ struct Outcome {
     SlippedInHolderGone,  // the same, but the holder of the new name was replaced
     Gone,              // the file went since it was read
     Held,              // a file that stays holds the name
+    // The name leads to the very file that was read: under another spelling
+    // or another of its names, or because another file took its old name
+    // since it was read (the reading is stale).
+    Itself,
+    Stale,             // the file's name no longer leads to the file that was read
     UnreadableHolder,  // the holder cannot be read, so whether it may go is not known
     UnknownEntry,      // what stands at a name cannot be looked at
     Refused,           // the rename was refused

@@ -99,8 +99,9 @@ class Run {
         case ReadStatus::Absent:
         case ReadStatus::NotRegular: return;
       }
-      // Another file slipped in at the name before the rename and went back:
-      // it is read and handled in its place, once.
+      // Another file slipped in at the name before the rename and went back,
+      // or was there before it and the reading is stale: it is read and
+      // handled in its place, once.
       reading = reader_.Read(name, Identify::IfItMoves);
     }
   }
@@ -141,8 +142,16 @@ class Run {
       if (outcome.kind == Outcome::Free) outcome = moves_.Rename(file, room, ownName);
       if (outcome.kind == Outcome::Again) outcome = Outcome::LookFirst;
     }
+    // The new name leads to the file read: it is the file's own (another
+    // spelling, another of its names) while its name still leads to it too;
+    // otherwise the file was moved there since it was read (two names
+    // swapped), and what bears its name now was never read.
+    if (outcome.kind == Outcome::Itself && !moves_.StillBears(name, reading.id))
+      outcome = Outcome::Stale;
     // The pending check tells the move's end once its look is in.
     if (outcome.kind == Outcome::Checking) return Settled::Checking;
+    // Nothing was moved for a stale reading: the file is read again, untold.
+    if (outcome.kind == Outcome::Stale && readAgain) return Settled::ReadAgain;
     report_.Tell(name, target, outcome, room);
     return outcome.kind == Outcome::SlippedIn && readAgain ? Settled::ReadAgain : Settled::Done;
   }

@@ -35,6 +35,7 @@ void Report::Tell(const std::string& from, const std::string& to, const Outcome&
       Lines().CannotCheckRename(from, to, outcome.error.reason());
       break;
     case Outcome::NothingMoved:
+    case Outcome::Stale:
       Lines().ChangedWhileRenamed(from, to, Console::Slipped::NothingMoved);
       break;
     // The line names both moves, the rename and the move back.
@@ -45,7 +46,8 @@ void Report::Tell(const std::string& from, const std::string& to, const Outcome&
       Lines().ChangedWhileRenamed(from, to, Console::Slipped::MovedBackHolderGone);
       break;
     case Outcome::Gone: break;  // since it was read
-    case Outcome::Held: Lines().Occupied(to); break;
+    case Outcome::Held:
+    case Outcome::Itself: Lines().Occupied(to); break;
     case Outcome::UnreadableHolder:
       Lines().CannotReadHolder(from, to, outcome.error.reason());
       break;

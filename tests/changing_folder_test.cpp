@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -446,6 +449,48 @@ TEST(ChangingFolder, AFilePutAtTheNewNameRightAfterTheRenameIsToldWhenItGoesBack
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"a.xml", kJunk}}));
   }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Two files swapped by another program once both were read ahead: the first
+// moves under the other's name, is found out by the look after it, goes
+// back (told) and is handled for what it is; the second's reading is stale,
+// its new name bearing the very file it read: it is read again and handled
+// for what it is, with no line that says the name is held.
+TEST(ChangingFolder, TwoFilesSwappedAfterTheyWereReadAheadAreEachHandledForWhatTheyAre) {
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddFile("b.xml", kMar);
+  std::mutex mutex;
+  std::condition_variable closed;
+  std::set<std::string> read;
+  fs.afterCall = [&](Call call, const std::string& name) {
+    if (call != Call::Close) return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    read.insert(name);
+    closed.notify_all();
+  };
+  bool swapped = false;
+  fs.beforeDriversFirstCall = [&] {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      closed.wait_for(lock, std::chrono::minutes(1), [&] { return read.size() == 2; });
+    }
+    swapped = fs.Swap("a.xml", "b.xml");
+  };
+  RunOptions options;
+  options.readers = 2;
+  const DriverRun r = RunDriver(fs, options);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-03.xml", "b.xml -> infd_2009-02.xml"}, 2));
+  EXPECT_EQ(r.err, kMovedBack);
+  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
+                                                              {"infd_2009-03.xml", kMar}}));
 }
 
 }  // namespace
