@@ -26,9 +26,12 @@
 #include <time.h>
 #include <unistd.h>
 
-enum Kind { kGetattr, kOpendir, kReaddir, kOpen, kRead, kFlush, kRelease, kRename, kOther, kKinds };
-static const char* const kNames[kKinds] = {"getattr", "opendir", "readdir", "open",
-                                           "read",    "flush",   "release", "rename", "other"};
+/* "rename" counts the renames granted or failed by the folder beneath,
+   "refused" those refused here for asking to take a free name only. */
+enum Kind { kGetattr, kOpendir, kReaddir, kOpen, kRead, kFlush, kRelease, kRename, kRefused, kOther,
+            kKinds };
+static const char* const kNames[kKinds] = {"getattr", "opendir", "readdir", "open",    "read",
+                                           "flush",   "release", "rename",  "refused", "other"};
 
 static int source = -1;  /* the source folder, every path taken below it */
 static long delayUs = 0;
@@ -142,8 +145,8 @@ static int Release(const char* path, struct fuse_file_info* fi) {
 }
 
 static int Rename(const char* from, const char* to, unsigned int flags) {
-  Wait(kRename);
   /* As the clients of NFS and CIFS: no RENAME_NOREPLACE. */
+  Wait(flags != 0 ? kRefused : kRename);
   if (flags != 0) return -EINVAL;
   return renameat(source, Rel(from), source, Rel(to)) == 0 ? 0 : -errno;
 }

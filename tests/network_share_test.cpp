@@ -118,13 +118,17 @@ TEST(NetworkShare, GivesTheLinesAndTheFolderOfTheLocalDisk) {
     const ToolRun onDisk = RunTool(local.path());
     ASSERT_TRUE(mount.Unmount());
     ExpectAsOnTheLocalDisk(overShare, onDisk, source, local);
-    // The share was really met: its listing reported no types and it refused
-    // the rename to a free name only, so the run took the other path.
+    // The share was really met: it refused the rename to a free name only,
+    // and the renames made took the other path: once refused, never asked
+    // again in the run.
     std::ifstream requests(counts / "requests");
     std::string kind;
-    long renames = -1;
-    for (long n; requests >> kind >> n;)
+    long renames = -1, refused = -1;
+    for (long n; requests >> kind >> n;) {
       if (kind == "rename") renames = n;
+      if (kind == "refused") refused = n;
+    }
+    EXPECT_EQ(refused, 1);
     EXPECT_GT(renames, 0);
     if (HasFatalFailure()) return;
   }
