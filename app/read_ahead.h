@@ -62,6 +62,13 @@ class ReadAhead {
   }
   bool readsAhead() const { return !threads_.empty(); }
 
+  // How far the readers may run ahead of the driver: what memory holds at
+  // most, whatever the size of the directory. With 64 and a wake-up for
+  // every 16 readings taken, a rename pass over 20,000 files switched
+  // threads 2,000 times and spent a third more processor time than with
+  // these.
+  static constexpr std::size_t kAhead = 256;
+
   // Where an open file cannot be renamed or replaced (Windows), the driver
   // holds the two names of a rename while it makes it: Hold waits until no
   // reader has either file open, and no reader opens one until what it
@@ -87,11 +94,6 @@ class ReadAhead {
   void CloseLater(HeldFile file);
 
  private:
-  // How far the readers may run ahead of the driver: what memory holds at
-  // most, whatever the size of the directory. With 64 and a wake-up for every 16 readings
-  // taken, a rename pass over 20,000 files switched threads 2,000 times and
-  // spent a third more processor time than with these.
-  static constexpr std::size_t kAhead = 256;
   // Files the driver may hold open: a file, the holders along a chain, the
   // standard streams and the listing.
   static constexpr std::size_t kDriversFiles = 256;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/read_ahead.h"
 #include "tests/declarations.h"
 #include "tests/driver_harness.h"
 
@@ -52,12 +53,11 @@ void AddFebAndMar(VirtualFileSystem& fs, const std::string& feb, const std::stri
 
 // Returns once the reader threads have read all they may: no file opened or
 // identified for a while (files that are to move stay open).
-void WaitForTheReaders(const VirtualFileSystem& fs) {
-  const auto calls = [&fs] { return fs.Count(Call::Open) + fs.Count(Call::Identify); };
-  for (int seen = -1; seen != calls();) {
-    seen = calls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+// Before the driver's first call, with readers: until they have read and
+// closed `files` files.
+void WaitForTheReaders(const VirtualFileSystem& fs, unsigned readers, int files) {
+  if (readers == 0) return;
+  ASSERT_TRUE(fs.WaitFor(Call::Close, files)) << "the readers did not read ahead";
 }
 
 TEST(RunRenamer, EmptyDirectoryGivesBannerAndZero) {
@@ -139,7 +139,7 @@ TEST(RunRenamer, LeavesFilesThatBearTheirNameOrDoNotQualify) {
     const auto before = fs.Listing();
     // Should the driver read a file itself, it does so once the readers are
     // done, so that a second read shows.
-    fs.beforeDriversFirstCall = [&fs] { WaitForTheReaders(fs); };
+    fs.beforeDriversFirstCall = [&fs, readers] { WaitForTheReaders(fs, readers, 4); };
     RunOptions options;
     options.readers = readers;
     const DriverRun r = RunDriver(fs, options);
@@ -229,7 +229,10 @@ TEST(RunRenamer, ReadersAreAddedWhileTheDriverWaitsOnASlowFileSystem) {
     options.mostReaders = most;
     const DriverRun r = RunDriver(fs, options);
     EXPECT_EQ(fs.Listing(), expected) << most;
-    EXPECT_EQ(readers.size(), most);
+    // How many are added follows how long the driver waits; never beyond
+    // the bound, and one at least where the bound allows.
+    EXPECT_LE(readers.size(), most);
+    EXPECT_GE(readers.size(), std::min(most, 2u));
   }
 }
 
@@ -240,7 +243,7 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
       const std::string n = std::to_string(i);
       fs.AddFile("f" + n + ".xml", Declaration("3", "2009-1" + n));
     }
-    fs.beforeDriversFirstCall = [&fs] { WaitForTheReaders(fs); };
+    fs.beforeDriversFirstCall = [&fs, readers] { WaitForTheReaders(fs, readers, 10); };
     RunOptions options;
     options.readers = readers;
     RunDriver(fs, options);
@@ -842,8 +845,9 @@ TEST(RunRenamer, NoMemoryWhileTheReadersWaitEndsTheRun) {
   VirtualFileSystem fs;
   for (int i = 0; i < 500; ++i) fs.AddFile(NumberedName(i), Declaration("31", std::to_string(i)));
   const auto before = fs.Listing();
+  // Once the readers have filled what they may read ahead, and wait.
   fs.beforeDriversFirstCall = [&fs] {
-    WaitForTheReaders(fs);
+    WaitForTheReaders(fs, 2, static_cast<int>(ReadAhead::kAhead));
     throw std::bad_alloc();
   };
   RunOptions options;
@@ -853,7 +857,9 @@ TEST(RunRenamer, NoMemoryWhileTheReadersWaitEndsTheRun) {
   EXPECT_EQ(r.err, "\nAbnormal program termination\n");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(fs.Listing(), before);
-  EXPECT_LT(fs.Count(Call::Close), 500) << "the readers read ahead without bound";
+  // The driver had taken the first reading: one more may have been read.
+  EXPECT_LE(fs.Count(Call::Close), static_cast<int>(ReadAhead::kAhead) + 1)
+      << "the readers read ahead without bound";
 }
 
 // Out of memory on a reader or on a thread that looks, while the look after

@@ -1,6 +1,7 @@
 #include "tests/virtual_file_system.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -131,10 +132,20 @@ void VirtualFileSystem::DriverCall() {
     beforeDriversFirstCall();
 }
 
+bool VirtualFileSystem::WaitFor(Call call, int count) const {
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  // A call is counted under the lock that it holds until it is done.
+  return called_.wait_for(lock, std::chrono::minutes(1), [&] {
+    const auto it = counts_.find(call);
+    return it != counts_.end() && it->second >= count;
+  });
+}
+
 bool VirtualFileSystem::Record(Call call, const std::string& name) {
   Hook(beforeCall, call, name);
   log.push_back({call, name});
   const int n = ++counts_[call];
+  called_.notify_all();
   return fault && fault->call == call && fault->nth == n;
 }
 

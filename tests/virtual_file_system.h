@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,6 +110,9 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // The directory: names to contents ("<dir>" and "<other>" for the rest).
   std::map<std::string, std::string> Listing() const;
   int Count(Call call) const;  // may be asked while readers run
+  // Waits until `count` calls of a kind have been made, each whole; false
+  // when that takes a minute (a run gone wrong, not a slow one).
+  bool WaitFor(Call call, int count) const;
   // The calls made for one name, in order.
   std::vector<Call> CallsFor(const std::string& name) const;
 
@@ -158,6 +162,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
 
   // Readers may run on threads of their own; callbacks run under it too.
   mutable std::recursive_mutex mutex_;
+  mutable std::condition_variable_any called_;  // a call was made
   struct Open {
     std::string name;
     std::string content;
