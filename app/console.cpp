@@ -11,10 +11,15 @@ constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 }  // namespace
 
+// Copied whole, then mended in place: a byte at a time, each with its own
+// growth check, the rename lines of a 20,000-file pass cost a sixth of the
+// driver's own work.
 void Console::Append(std::string& line, Shown shown) {
-  for (const char c : shown.text) {
-    const auto byte = static_cast<unsigned char>(c);
-    line.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+  const std::size_t at = line.size();
+  line.append(shown.text);
+  for (std::size_t i = at; i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < 0x20 || byte == 0x7F) line[i] = '?';
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace varnel {
 
@@ -8,5 +9,8 @@ namespace varnel {
 // letters upper-cased, ties broken by the plain bytes, so that the outcome
 // never depends on the order in which the file system lists them.
 bool HandledBefore(const std::string& a, const std::string& b);
+
+// Puts names in that order.
+void SortInHandlingOrder(std::vector<std::string>& names);
 
 }  // namespace varnel

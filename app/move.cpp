@@ -61,7 +61,7 @@ Outcome Moves::Claim(const Mover& file) {
   if (Checks(from) || Checks(to)) Resolve();
   // A name that differs only in letter case, where the file system ignores
   // it, is the file's own: a claim would merely respell it.
-  if (!claims_ || files_.NameKey(from) == files_.NameKey(to)) return Outcome::LookFirst;
+  if (!claims_ || files_.SameName(from, to)) return Outcome::LookFirst;
   // The last rename's correction, if it needs one, comes before this one,
   // as its lines do.
   Resolve();

@@ -39,6 +39,10 @@ class PreviewFileSystem final : public fileops::FileSystem {
     return folder_.RenameRefusal(atNewName);
   }
   std::string NameKey(std::string_view name) const override { return folder_.NameKey(name); }
+  bool SameName(std::string_view a, std::string_view b) const override {
+    return folder_.SameName(a, b);
+  }
+  bool NamesAreKeys() const override { return folder_.NamesAreKeys(); }
   void SpellTextAsName(std::string& name) const override { folder_.SpellTextAsName(name); }
   // Renames are kept in memory, by name: a rename moves what the name leads
   // to, and nothing that is open keeps a name from being given.

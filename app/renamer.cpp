@@ -212,7 +212,7 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     std::sort(unusable.begin(), unusable.end(),
               [](const auto& a, const auto& b) { return HandledBefore(a.name, b.name); });
     for (const auto& entry : unusable) console.CannotHandle(entry.name, entry.reason);
-    std::sort(names.begin(), names.end(), HandledBefore);
+    SortInHandlingOrder(names);
     ReadAhead readAhead(files, names, options);
     CandidateReader reader(files, options.firstReadSize, options.verbose, KeepFiles::ToMove(files));
     Report report(console, files, options.verbose, names.size());

@@ -33,7 +33,10 @@ class Report {
   void Renamed(const std::string& from, const std::string& to, const Room& room);
 
   // Whether the run gave a file this name.
-  bool Gave(const std::string& name) const { return given_.contains(files_.NameKey(name)); }
+  bool Gave(const std::string& name) const {
+    if (files_.NamesAreKeys()) return given_.contains(name);
+    return given_.contains(files_.NameKey(name));
+  }
   std::int32_t renamedCount() const { return renamedCount_; }
 
  private:

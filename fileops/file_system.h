@@ -160,6 +160,12 @@ class FileSystem {
   // A name as this file system compares names: two names with one key name
   // one entry.
   virtual std::string NameKey(std::string_view name) const = 0;
+  // Whether two names name one entry; whether every name is its own key (a
+  // file system that tells letter case apart), so that no key need be made.
+  virtual bool SameName(std::string_view a, std::string_view b) const {
+    return NameKey(a) == NameKey(b);
+  }
+  virtual bool NamesAreKeys() const { return false; }
 
   // A new name made of bytes of a declaration's text, spelt in place as this
   // file system's names are held: the bytes themselves, but on Windows, where

@@ -42,10 +42,13 @@ constexpr unsigned kIdentityFields = STATX_TYPE | STATX_INO | STATX_BTIME | STAT
 bool IsNoSuchEntry(int code) { return code == ENOENT || code == ENOTDIR; }
 
 // What a look at `name` found: `code` is the call's errno, or 0 where it
-// found an entry of `mode`, known by `id`.
-EntryInfo Found(const char* name, int code, unsigned mode, FileId id) {
+// found an entry of `mode`, known by `id`. The name is kept only where asked:
+// a look at which entry a name leads to needs it not, and a copy of it took
+// a tenth of the driver's own work in a rename pass.
+enum class Named { Yes, No };
+EntryInfo Found(const char* name, int code, unsigned mode, FileId id, Named named = Named::Yes) {
   EntryInfo info;
-  info.name = name;
+  if (named == Named::Yes) info.name = name;
   if (code != 0) {
     // Only "no such entry" means the name is free; any other failure (a name
     // too long to exist included) says nothing of what is there.
@@ -189,7 +192,7 @@ class PosixFileSystem final : public FileSystem {
     struct statx stx = {};
     const int code = StatxIdentity(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, stx);
     if (code == kNoStatx) return Inspect(name);
-    return Found(name, code, stx.stx_mode, IdOf(stx));
+    return Found(name, code, stx.stx_mode, IdOf(stx), Named::No);
   }
 
   // No call moves an open file: the name is renamed, and the driver looks
@@ -218,6 +221,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::string NameKey(std::string_view name) const override { return std::string(name); }
+  bool SameName(std::string_view a, std::string_view b) const override { return a == b; }
+  bool NamesAreKeys() const override { return true; }
   bool MovesByHandle() const override { return false; }
 
  private:

@@ -64,6 +64,11 @@ TEST(HandlingOrder, AgreesWithTheRuleOnRandomNames) {
     ASSERT_EQ(HandledBefore(a, b), ByTheRule(a, b)) << testing::PrintToString(a) << " / "
                                                     << testing::PrintToString(b);
   }
+  // The sort of a whole listing gives the same order.
+  std::vector<std::string> sorted = names, expected = names;
+  SortInHandlingOrder(sorted);
+  std::sort(expected.begin(), expected.end(), ByTheRule);
+  EXPECT_EQ(sorted, expected);
 }
 
 }  // namespace
