@@ -4,8 +4,25 @@
 
 namespace varnel {
 
+namespace {
+
+// The home platform's spelling of a short option, "/n" as "-n" (either
+// letter case, as its own commands take them); 0 for any other word.
+char SlashOption(std::string_view arg) {
+  if (arg.size() != 2 || arg[0] != '/') return 0;
+  switch (arg[1]) {
+    case '?': return 'h';
+    case 'h': case 'H': return 'h';
+    case 'n': case 'N': return 'n';
+    case 'v': case 'V': return 'v';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,
-                                                   bool slashQuestionIsHelp) {
+                                                   bool windowsOptions) {
   Options options;
   bool help = false, version = false, optionsEnded = false;
   for (const std::string_view arg : args) {
@@ -21,14 +38,23 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
       else if (arg == "--dry-run") options.dryRun = true;
       else if (arg == "--verbose") options.verbose = true;
       else return unknown(arg);
-    } else if (!optionsEnded && slashQuestionIsHelp && arg == "/?") {
-      help = true;
+    } else if (const char slash = windowsOptions && !optionsEnded ? SlashOption(arg) : 0) {
+      // Only as a word of its own: "/nv" and "/n/v" are paths there too.
+      if (slash == 'h') help = true;
+      else if (slash == 'n') options.dryRun = true;
+      else options.verbose = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       for (std::size_t i = 1; i < arg.size(); ++i) {
         switch (arg[i]) {
           case 'h': help = true; break;
           case 'n': options.dryRun = true; break;
           case 'v': options.verbose = true; break;
+          case '?':
+            if (windowsOptions) {
+              help = true;
+              break;
+            }
+            [[fallthrough]];
           default: return unknown(std::string{'-', arg[i]});
         }
       }
@@ -54,7 +80,7 @@ std::string Joined(const Pieces&... pieces) {
 
 }  // namespace
 
-std::string HelpText(bool slashQuestionIsHelp) {
+std::string HelpText(bool windowsOptions) {
   std::string text = Joined(
       "Usage: varnel [OPTION]... [FOLDER]\n"
       "Gives each XML declaration of FOLDER (or of the working directory) the\n"
@@ -72,12 +98,13 @@ std::string HelpText(bool slashQuestionIsHelp) {
       "\"), and for each file a rename\n"
       "                 replaced (\"NAME", lines::kReplaced,
       lines::kWhatWasReplaced.noDeclaration, "\")\n");
-  text += slashQuestionIsHelp ? "  -h, --help, /? show this text\n"
-                              : "  -h, --help     show this text\n";
+  text += windowsOptions ? "  -h, --help, /? show this text\n" : "  -h, --help     show this text\n";
   text +=
       "      --version  show the version line\n"
       "  --             ends the options (a folder named like one)\n"
-      "Short options combine: -nv.\n"
+      "Short options combine: -nv.\n";
+  if (windowsOptions) text += "Also as Windows spells them, each a word of its own: /n, /v, /h, -?\n";
+  text +=
       "\n"
       "A preview cannot meet a refusal that only a real rename meets (a folder\n"
       "that may not be written): there the run reports what the preview did not.\n"

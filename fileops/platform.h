@@ -17,8 +17,8 @@ Status EnterDirectory(const std::string& path);
 // character kept), the program's own name left out.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// Whether "/?" asks a program for its help text, as it does every command of
-// the home platform's console.
+// Whether options are also understood as the home platform's console
+// commands spell them ("/?", "/n"); elsewhere such a word is a path.
 bool SlashQuestionAsksForHelp();
 
 // The processors this process may run on (at least 1): fewer than the

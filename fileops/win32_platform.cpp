@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fileops/platform.h"
+#include "fileops/win32_command_line.h"
 #include "fileops/win32_error.h"
 #include "fileops/win32_folder.h"
 #include "fileops/win32_text.h"
@@ -77,13 +78,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   // The ANSI arguments would lose every character outside the code page.
   (void)argc;
   (void)argv;
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
-  LocalFree(wide);
-  return args;
+  return ArgumentsOf(GetCommandLineW());
 }
 
 bool SlashQuestionAsksForHelp() { return true; }

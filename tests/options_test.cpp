@@ -85,7 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"/?"}, With(Action::Help), true},
         // Where "/?" is no option, it is a path like any other.
         LineCase{{"/?"}, Run(false, false, "/?")},
-        LineCase{{"--", "/?"}, Run(false, false, "/?"), true}));
+        LineCase{{"--", "/?"}, Run(false, false, "/?"), true},
+        // The home platform's spellings, each a word of its own.
+        LineCase{{"/n"}, Run(true), true},
+        LineCase{{"/V", "/N", "deklaracje"}, Run(true, true, "deklaracje"), true},
+        LineCase{{"/h", "/n"}, With(Action::Help, true), true},
+        LineCase{{"/H"}, With(Action::Help), true},
+        LineCase{{"-?"}, With(Action::Help), true},
+        LineCase{{"-n?"}, With(Action::Help, true), true},
+        LineCase{{"--", "/n"}, Run(false, false, "/n"), true},
+        LineCase{{"/nv"}, Run(false, false, "/nv"), true},
+        // Elsewhere they are paths, or no option.
+        LineCase{{"/n"}, Run(false, false, "/n")},
+        LineCase{{"/v"}, Run(false, false, "/v")}));
 
 INSTANTIATE_TEST_SUITE_P(
     NotUnderstood, ParseCommandLineTest,
@@ -107,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--", "a", "-n"}, UsageError{Kind::SecondFolder, "-n", ""}},
         LineCase{{"/?", "a"}, UsageError{Kind::SecondFolder, "a", ""}},
         // A help option only where it is the platform's convention.
-        LineCase{{"/h"}, Run(false, false, "/h"), true}));
+        LineCase{{"/h"}, Run(false, false, "/h")},
+        LineCase{{"-?"}, UsageError{Kind::UnknownOption, "-?", "-?"}},
+        LineCase{{"/x"}, Run(false, false, "/x"), true},
+        LineCase{{"/n", "/x"}, Run(true, false, "/x"), true}));
 
 // The help text names every option the command line understands, and fits a
 // console of 80 columns in plain ASCII.
@@ -134,6 +149,10 @@ TEST(HelpText, ShowsEveryOptionInPlainLines) {
       }
     }
     EXPECT_EQ(text.find("/?") != std::string::npos, slashHelp);
+    for (const std::string_view option : {"/n", "/v", "/h", "-?"}) {
+      EXPECT_EQ(words.contains(option), slashHelp) << option;
+      if (slashHelp) EXPECT_EQ(ParseCommandLine(std::span(&option, 1), true).index(), 0u);
+    }
     ASSERT_TRUE(text.ends_with("\n"));
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
