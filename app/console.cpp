@@ -1,11 +1,37 @@
 #include "app/console.h"
 
 #include <algorithm>
+#include <initializer_list>
+
+#include "app/messages.h"
 
 namespace varnel {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+
+// A text with "{0}", "{1}"... standing for `values`, in the order its
+// language needs them.
+std::string Filled(std::string_view text, std::initializer_list<std::string_view> values) {
+  std::string filled;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find('{', at);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
+    if (close == std::string_view::npos) {
+      filled += text.substr(at);
+      break;
+    }
+    filled += text.substr(at, open - at);
+    const std::string_view index = text.substr(open + 1, close - open - 1);
+    if (index.size() == 1 && index[0] >= '0' &&
+        static_cast<std::size_t>(index[0] - '0') < values.size())
+      filled += values.begin()[index[0] - '0'];
+    else
+      filled += text.substr(open, close + 1 - open);
+    at = close + 1;
+  }
+  return filled;
+}
 
 }  // namespace
 
@@ -27,21 +53,30 @@ Console::Console(fileops::StandardStreams& streams, std::string_view lineEnd)
   pending_.reserve(kBlockSize + 4096);
 }
 
-void Console::Banner() { OutputLine(lines::kBanner, " "); }
+void Console::Banner() {
+  OutputLine(lines::kBanner, " ");
+  if (forWindow_) OutputLine(Filled(Tr("In the folder {0}"), {folder_}));
+}
 
 void Console::Renamed(std::string_view oldName, std::string_view newName) {
   OutputLine(Shown{oldName}, " -> ", Shown{newName});
 }
 
-void Console::Occupied(std::string_view newName) { OutputLine(Shown{newName}, lines::kOccupied); }
+void Console::Occupied(std::string_view newName) {
+  ++leftAlone_;
+  OutputLine(Shown{newName}, lines::kOccupied);
+}
 
 void Console::Closing(std::int32_t renamedCount) {
+  renamed_ = renamedCount;
   OutputLine(lines::kClosing, std::to_string(renamedCount));
 }
 
 void Console::PreviewClosing() { OutputLine(lines::kPreviewClosing); }
 
 void Console::LeftAlone(std::string_view name, const NameVerdict& why, std::string_view newName) {
+  if (why.kind != NameVerdict::Qualifies) ++leftAlone_;
+  if (!verboseLines_) return;
   const Shown shown{name};
   const lines::WhyLeftAlone& words = lines::kWhyLeftAlone;
   switch (why.kind) {
@@ -61,6 +96,7 @@ void Console::LeftAlone(std::string_view name, const NameVerdict& why, std::stri
 }
 
 void Console::Replaced(std::string_view originalName, ReplacedEntry what) {
+  if (!verboseLines_) return;
   const lines::WhatWasReplaced& words = lines::kWhatWasReplaced;
   const Shown shown{originalName};
   switch (what) {
@@ -165,6 +201,7 @@ void Console::StartError() {
 }
 
 void Console::EndError() {
+  if (forWindow_) diagnostics_.push_back(errorLine_);
   errorLine_ += lineEnd_;
   (void)streams_.Write(fileops::Stream::Error, errorLine_);
   wroteDiagnostic_ = true;
@@ -176,6 +213,26 @@ void Console::Finish() {
     const fileops::Status lost = outputError_;
     ErrorLine("cannot write standard output: ", Shown{lost.reason()});
   }
+}
+
+void Console::KeepForWindow(std::string folder, bool verboseLines) {
+  forWindow_ = true;
+  folder_ = std::move(folder);
+  verboseLines_ = verboseLines;
+}
+
+void Console::Summary(bool preview) {
+  const std::string renamed = std::to_string(renamed_);
+  const std::string leftAlone = std::to_string(leftAlone_);
+  const std::string problems = std::to_string(diagnostics_.size());
+  OutputLine();
+  OutputLine(Filled(preview ? Tr("To be renamed: {0}, left alone: {1}, problems: {2}")
+                            : Tr("Renamed: {0}, left alone: {1}, problems: {2}"),
+                    {renamed, leftAlone, problems}));
+  if (!diagnostics_.empty()) OutputLine(Tr("The problems, as reported above:"));
+  Flush();
+  for (const std::string& line : diagnostics_)
+    (void)streams_.Write(fileops::Stream::Error, line + lineEnd_);
 }
 
 void Console::AskForEnter() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/lines.h"
 #include "fileops/platform.h"
@@ -88,6 +89,17 @@ class Console {
   void SecondFolder(std::string_view folder);
   void CannotEnter(std::string_view folder, std::string_view reason);
 
+  // In a window of the tool's own, which shows only the end of a long run:
+  // `folder`, the full name of the folder worked on, gets a line after the
+  // banner; the run's figures and its diagnostic lines are kept for
+  // Summary. `verboseLines`: the lines of -v are shown (the run makes them
+  // all the same, to count the files left alone).
+  void KeepForWindow(std::string folder, bool verboseLines);
+  // The figures of the run (renamed, left alone, problems) and each
+  // diagnostic line again, so that the last screen holds all a user must act
+  // on. `preview`: the renames are those a run would make.
+  void Summary(bool preview);
+
   // The last line in a window of the tool's own, before it waits for Enter.
   void AskForEnter();
 
@@ -127,6 +139,14 @@ class Console {
   std::string errorLine_;
   fileops::Status outputError_;
   bool wroteDiagnostic_ = false;
+
+  // KeepForWindow.
+  bool forWindow_ = false;
+  bool verboseLines_ = true;
+  std::string folder_;
+  std::int32_t renamed_ = 0;
+  std::int64_t leftAlone_ = 0;
+  std::vector<std::string> diagnostics_;
 };
 
 }  // namespace varnel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/messages.h"
 #include "app/options.h"
 #include "app/preview_file_system.h"
 #include "app/renamer.h"
@@ -17,7 +18,8 @@ namespace {
 
 // Everything but a run reads and changes nothing: the folder is entered and
 // the file system made only once the command line is understood.
-int Main(std::span<const std::string_view> args, Console& console) {
+// `ownWindow`: the console window is the tool's own (Explorer's entry).
+int Main(std::span<const std::string_view> args, Console& console, bool ownWindow) {
   const bool slashHelp = fileops::SlashQuestionAsksForHelp();
   const auto parsed = ParseCommandLine(args, slashHelp);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
@@ -41,18 +43,33 @@ int Main(std::span<const std::string_view> args, Console& console) {
           return kExitUsage;
         }
       }
-      const auto folder = fileops::MakeRealFileSystem();
       RunOptions run;
+      run.verbose = options.verbose;
+      if (ownWindow) {
+        // The window shows its folder, and its last screen the whole run.
+        const std::string shown = fileops::ShownWorkingFolder();
+        fileops::SetWindowTitle(
+            (options.dryRun ? std::string(Tr("Varnel (preview)")) : std::string("Varnel")) +
+            " - " + shown);
+        console.KeepForWindow(shown, options.verbose);
+        run.verbose = true;
+      }
+      const auto folder = fileops::MakeRealFileSystem();
       run.readers = ToolReaders();
       run.mostReaders = ToolMostReaders();
       run.readAheadFrom = ToolReadAheadFrom();
       run.openFileLimit = fileops::OpenFileLimit();
       run.lookAside = LookAside::WhereLooksWait;
-      run.verbose = options.verbose;
       run.preview = options.dryRun;
-      if (!options.dryRun) return RunRenamer(*folder, console, run);
-      PreviewFileSystem preview(*folder);
-      return RunRenamer(preview, console, run);
+      int status = kExitDone;
+      if (!options.dryRun) {
+        status = RunRenamer(*folder, console, run);
+      } else {
+        PreviewFileSystem preview(*folder);
+        status = RunRenamer(preview, console, run);
+      }
+      if (ownWindow && status != kExitOutOfMemory) console.Summary(options.dryRun);
+      return status;
     }
   }
   console.Finish();
@@ -68,10 +85,13 @@ int main(int argc, char** argv) {
                             varnel::fileops::PlatformLineEnd());
     const std::vector<std::string> words = varnel::fileops::CommandLineArguments(argc, argv);
     const std::vector<std::string_view> args(words.begin(), words.end());
-    const int status = varnel::Main(args, console);
+    // Told before the run: a program attached to the console meanwhile (one
+    // that reads its screen) does not make the window another's.
     // A window opened for the tool alone (Explorer, a folder dropped onto
     // it) would close with the last line unread.
-    if (varnel::KeepsWindowOpen(varnel::fileops::OwnConsole())) {
+    const bool ownWindow = varnel::KeepsWindowOpen(varnel::fileops::OwnConsole());
+    const int status = varnel::Main(args, console, ownWindow);
+    if (ownWindow) {
       console.AskForEnter();
       varnel::fileops::WaitForEnter();
     }

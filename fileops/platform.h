@@ -47,6 +47,13 @@ struct ConsoleOwnership {
 };
 ConsoleOwnership OwnConsole();
 
+// The full name of the working directory as its user writes it (on Windows
+// N:\, C:\Kadry, \\serwer\kadry), for the user to read.
+std::string ShownWorkingFolder();
+
+// The title of the tool's console window, where it has one.
+void SetWindowTitle(const std::string& title);
+
 // Waits until a line is read from standard input, or it ends.
 void WaitForEnter();
 

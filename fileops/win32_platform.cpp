@@ -102,6 +102,19 @@ ConsoleOwnership OwnConsole() {
   return console;
 }
 
+std::string ShownWorkingFolder() {
+  std::wstring folder = WorkingFolder();
+  if (StartsWith(folder, L"\\\\?\\UNC\\")) folder = L"\\" + folder.substr(7);
+  else if (StartsWith(folder, L"\\\\?\\")) folder = folder.substr(4);
+  // A drive's root keeps its backslash: "N:" alone is that drive's current
+  // directory.
+  if (folder.size() > 1 && folder.back() == L'\\' && folder[folder.size() - 2] != L':')
+    folder.pop_back();
+  return Utf8(folder);
+}
+
+void SetWindowTitle(const std::string& title) { SetConsoleTitleW(Wide(title).c_str()); }
+
 void WaitForEnter() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   // Typed ahead or not, what stands in the input buffer is not the answer.

@@ -151,7 +151,9 @@ TEST(HelpText, ShowsEveryOptionInPlainLines) {
     EXPECT_EQ(text.find("/?") != std::string::npos, slashHelp);
     for (const std::string_view option : {"/n", "/v", "/h", "-?"}) {
       EXPECT_EQ(words.contains(option), slashHelp) << option;
-      if (slashHelp) EXPECT_EQ(ParseCommandLine(std::span(&option, 1), true).index(), 0u);
+      if (slashHelp) {
+        EXPECT_EQ(ParseCommandLine(std::span(&option, 1), true).index(), 0u) << option;
+      }
     }
     ASSERT_TRUE(text.ends_with("\n"));
     std::istringstream lines(text);
