@@ -64,7 +64,13 @@ void Console::Renamed(std::string_view oldName, std::string_view newName) {
 
 void Console::Occupied(std::string_view newName) {
   ++leftAlone_;
-  OutputLine(Shown{newName}, lines::kOccupied);
+  if (!forWindow_) return OutputLine(Shown{newName}, lines::kOccupied);
+  // A file that wanted the name keeps its own: the user may want to look.
+  std::string line;
+  Append(line, Shown{newName});
+  line += lines::kOccupied;
+  OutputLine(line);
+  toActOn_.push_back({false, std::move(line)});
 }
 
 void Console::Closing(std::int32_t renamedCount) {
@@ -201,7 +207,10 @@ void Console::StartError() {
 }
 
 void Console::EndError() {
-  if (forWindow_) diagnostics_.push_back(errorLine_);
+  if (forWindow_) {
+    toActOn_.push_back({true, errorLine_});
+    ++problems_;
+  }
   errorLine_ += lineEnd_;
   (void)streams_.Write(fileops::Stream::Error, errorLine_);
   wroteDiagnostic_ = true;
@@ -224,15 +233,18 @@ void Console::KeepForWindow(std::string folder, bool verboseLines) {
 void Console::Summary(bool preview) {
   const std::string renamed = std::to_string(renamed_);
   const std::string leftAlone = std::to_string(leftAlone_);
-  const std::string problems = std::to_string(diagnostics_.size());
+  const std::string problems = std::to_string(problems_);
   OutputLine();
   OutputLine(Filled(preview ? Tr("To be renamed: {0}, left alone: {1}, problems: {2}")
                             : Tr("Renamed: {0}, left alone: {1}, problems: {2}"),
                     {renamed, leftAlone, problems}));
-  if (!diagnostics_.empty()) OutputLine(Tr("The problems, as reported above:"));
+  if (!toActOn_.empty()) OutputLine(Tr("To look at, as reported above:"));
   Flush();
-  for (const std::string& line : diagnostics_)
-    (void)streams_.Write(fileops::Stream::Error, line + lineEnd_);
+  // Each on the stream it was first written to.
+  for (const auto& [diagnostic, line] : toActOn_) {
+    (void)streams_.Write(diagnostic ? fileops::Stream::Error : fileops::Stream::Output,
+                         line + lineEnd_);
+  }
 }
 
 void Console::AskForEnter() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/lines.h"
@@ -95,9 +96,10 @@ class Console {
   // Summary. `verboseLines`: the lines of -v are shown (the run makes them
   // all the same, to count the files left alone).
   void KeepForWindow(std::string folder, bool verboseLines);
-  // The figures of the run (renamed, left alone, problems) and each
-  // diagnostic line again, so that the last screen holds all a user must act
-  // on. `preview`: the renames are those a run would make.
+  // The figures of the run (renamed, left alone, problems), then each
+  // diagnostic line again and each line of a name already taken, so that the
+  // last screen holds all a user must act on. `preview`: the renames are
+  // those a run would make.
   void Summary(bool preview);
 
   // The last line in a window of the tool's own, before it waits for Enter.
@@ -146,7 +148,10 @@ class Console {
   std::string folder_;
   std::int32_t renamed_ = 0;
   std::int64_t leftAlone_ = 0;
-  std::vector<std::string> diagnostics_;
+  std::int64_t problems_ = 0;
+  // The diagnostics (true) and the lines of names kept for want of a free
+  // new name (false), in the order written.
+  std::vector<std::pair<bool, std::string>> toActOn_;
 };
 
 }  // namespace varnel

@@ -132,7 +132,8 @@ TEST(Console, KeepsTheRunForTheLastScreenOfItsOwnWindow) {
                                     "infd_2009-03.xml bez zmian: ma juz swoja nazwe\n"
                                   : "") +
                     "Pliki : 1\n\n" + (preview ? "To be renamed" : "Renamed") +
-                    ": 1, left alone: 3, problems: 2\nThe problems, as reported above:\n");
+                    ": 1, left alone: 3, problems: 2\nTo look at, as reported above:\n"
+                    "infd_2009-02.xml istnieje !!!\n");
       const std::string problems = "varnel: cannot read c.xml: Access is denied.\n"
                                    "varnel: cannot rename d.xml -> wnd_2009-03.xml: Access is "
                                    "denied.\n";
