@@ -9,13 +9,12 @@ namespace {
 // The home platform's spelling of a short option, "/n" as "-n" (either
 // letter case, as its own commands take them); 0 for any other word.
 char SlashOption(std::string_view arg) {
-  if (arg.size() != 2 || arg[0] != '/') return 0;
+  if (arg.size() != 2 || arg[0] != '/') return '\0';
   switch (arg[1]) {
-    case '?': return 'h';
-    case 'h': case 'H': return 'h';
+    case '?': case 'h': case 'H': return 'h';
     case 'n': case 'N': return 'n';
     case 'v': case 'V': return 'v';
-    default: return 0;
+    default: return '\0';
   }
 }
 
@@ -38,7 +37,7 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
       else if (arg == "--dry-run") options.dryRun = true;
       else if (arg == "--verbose") options.verbose = true;
       else return unknown(arg);
-    } else if (const char slash = windowsOptions && !optionsEnded ? SlashOption(arg) : 0) {
+    } else if (const char slash = windowsOptions && !optionsEnded ? SlashOption(arg) : '\0') {
       // Only as a word of its own: "/nv" and "/n/v" are paths there too.
       if (slash == 'h') help = true;
       else if (slash == 'n') options.dryRun = true;
