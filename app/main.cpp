@@ -85,10 +85,9 @@ int main(int argc, char** argv) {
                             varnel::fileops::PlatformLineEnd());
     const std::vector<std::string> words = varnel::fileops::CommandLineArguments(argc, argv);
     const std::vector<std::string_view> args(words.begin(), words.end());
-    // Told before the run: a program attached to the console meanwhile (one
-    // that reads its screen) does not make the window another's.
     // A window opened for the tool alone (Explorer, a folder dropped onto
-    // it) would close with the last line unread.
+    // it) would close with the last line unread. Told once, before the run:
+    // its start and its end agree, whoever attaches to the console meanwhile.
     const bool ownWindow = varnel::KeepsWindowOpen(varnel::fileops::OwnConsole());
     const int status = varnel::Main(args, console, ownWindow);
     if (ownWindow) {
