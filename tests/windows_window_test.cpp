@@ -47,6 +47,12 @@ TEST(WindowOfItsOwn, NamesTheFolderInItsTitleAndAfterTheBanner) {
                          std::string(lines::kAskForEnter)}));
   EXPECT_EQ(r.title, "Varnel (preview) - " + WindowsPath(dir / folder));
   EXPECT_EQ(r.status, 0);
+  // A drive's root keeps its backslash, given as Explorer's entry gives it
+  // (Z: is the root of the Unix system, which the preview leaves as it is;
+  // its lines depend on the machine, the title does not).
+  const ToolRun root = RunToolOnConsole({}, dir.path(), {"-n", "Z:\\."}, Window::Alone);
+  ASSERT_FALSE(root.hung);
+  EXPECT_EQ(root.title, "Varnel (preview) - Z:\\");
 }
 
 // 300 files: one of them held open by another program, one whose new name a
