@@ -115,6 +115,9 @@ for scope in user machine; do
   [ "$(property ProductLanguage)" = 1045 ] || fail "$msi: ProductLanguage $(property ProductLanguage)"
   [ "$("$msiinfo" export "$msi" _ForceCodepage | tr -d '\r' | sed -n 3p)" = $'1250\t_ForceCodepage' ] ||
     fail "$msi: the code page"
+  "$msiinfo" export "$msi" LaunchCondition | tr -d '\r' |
+    grep -qx $'NOT WIX_DOWNGRADE_DETECTED\tZainstalowano już nowszą wersję programu Varnel.' ||
+    fail "$msi: the refusal of a downgrade: $("$msiinfo" export "$msi" LaunchCondition)"
 
   path_before=$(value "$env" PATH)
   settle
