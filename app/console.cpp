@@ -40,21 +40,36 @@ Console::Console(fileops::StandardStreams& streams, std::string_view lineEnd)
   pending_.reserve(kBlockSize + 4096);
 }
 
-void Console::Banner() { OutputLine(lines::kBanner, " "); }
+void Console::Banner() {
+  OutputLine(lines::kBanner, " ");
+  if (forWindow_) OutputLine(Format(Tr("In the folder {0}"), {folder_}));
+}
 
 void Console::Renamed(std::string_view oldName, std::string_view newName) {
   OutputLine(Shown{oldName}, " -> ", Shown{newName});
 }
 
-void Console::Occupied(std::string_view newName) { OutputLine(Shown{newName}, lines::kOccupied); }
+void Console::Occupied(std::string_view newName) {
+  ++leftAlone_;
+  if (!forWindow_) return OutputLine(Shown{newName}, lines::kOccupied);
+  // A file that wanted the name keeps its own: the user may want to look.
+  std::string line;
+  Append(line, Shown{newName});
+  line += lines::kOccupied;
+  OutputLine(line);
+  toActOn_.push_back({false, std::move(line)});
+}
 
 void Console::Closing(std::int32_t renamedCount) {
+  renamed_ = renamedCount;
   OutputLine(lines::kClosing, std::to_string(renamedCount));
 }
 
 void Console::PreviewClosing() { OutputLine(Tr("Preview: nothing changed")); }
 
 void Console::LeftAlone(std::string_view name, const NameVerdict& why, std::string_view newName) {
+  if (why.kind != NameVerdict::Qualifies) ++leftAlone_;
+  if (!verboseLines_) return;
   const std::string shown = Safe(name);
   switch (why.kind) {
     case NameVerdict::Qualifies: break;
@@ -80,6 +95,7 @@ void Console::LeftAlone(std::string_view name, const NameVerdict& why, std::stri
 }
 
 void Console::Replaced(std::string_view originalName, ReplacedEntry what) {
+  if (!verboseLines_) return;
   const std::string shown = Safe(originalName);
   switch (what) {
     case ReplacedEntry::SameName:
@@ -222,6 +238,10 @@ void Console::StartError() {
 }
 
 void Console::EndError() {
+  if (forWindow_) {
+    toActOn_.push_back({true, errorLine_});
+    ++problems_;
+  }
   errorLine_ += lineEnd_;
   ToLog(errorLine_);
   (void)streams_.Write(fileops::Stream::Error, errorLine_);
@@ -242,6 +262,29 @@ void Console::Finish() {
   if (!logError_.ok() && !logErrorReported_) {
     logErrorReported_ = true;
     ErrorLine(Format(Tr("cannot write the log {0}: {1}"), {Safe(logName_), Safe(logError_.reason())}));
+  }
+}
+
+void Console::KeepForWindow(std::string folder, bool verboseLines) {
+  forWindow_ = true;
+  folder_ = std::move(folder);
+  verboseLines_ = verboseLines;
+}
+
+void Console::Summary(bool preview) {
+  const std::string renamed = std::to_string(renamed_);
+  const std::string leftAlone = std::to_string(leftAlone_);
+  const std::string problems = std::to_string(problems_);
+  OutputLine();
+  OutputLine(Format(preview ? Tr("To be renamed: {0}, left alone: {1}, problems: {2}")
+                            : Tr("Renamed: {0}, left alone: {1}, problems: {2}"),
+                    {renamed, leftAlone, problems}));
+  if (!toActOn_.empty()) OutputLine(Tr("To look at, as reported above:"));
+  Flush();
+  // Each on the stream it was first written to.
+  for (const auto& [diagnostic, line] : toActOn_) {
+    (void)streams_.Write(diagnostic ? fileops::Stream::Error : fileops::Stream::Output,
+                         line + lineEnd_);
   }
 }
 

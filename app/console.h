@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/lines.h"
 #include "fileops/log_file.h"
@@ -102,6 +104,18 @@ class Console {
   // The status of that first append.
   fileops::Status Record(fileops::LogFile& log, std::string_view logName, std::string_view folder);
 
+  // In a window of the tool's own, which shows only the end of a long run:
+  // `folder`, the full name of the folder worked on, gets a line after the
+  // banner; the run's figures and its diagnostic lines are kept for
+  // Summary. `verboseLines`: the lines of -v are shown (the run makes them
+  // all the same, to count the files left alone).
+  void KeepForWindow(std::string folder, bool verboseLines);
+  // The figures of the run (renamed, left alone, problems), then each
+  // diagnostic line again and each line of a name already taken, so that the
+  // last screen holds all a user must act on. `preview`: the renames are
+  // those a run would make.
+  void Summary(bool preview);
+
   // The last line in a window of the tool's own, before it waits for Enter.
   void AskForEnter();
 
@@ -148,6 +162,17 @@ class Console {
   std::string logName_;
   fileops::Status logError_;
   bool logErrorReported_ = false;
+
+  // KeepForWindow.
+  bool forWindow_ = false;
+  bool verboseLines_ = true;
+  std::string folder_;
+  std::int32_t renamed_ = 0;
+  std::int64_t leftAlone_ = 0;
+  std::int64_t problems_ = 0;
+  // The diagnostics (true) and the lines of names kept for want of a free
+  // new name (false), in the order written.
+  std::vector<std::pair<bool, std::string>> toActOn_;
 };
 
 }  // namespace varnel

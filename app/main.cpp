@@ -22,8 +22,9 @@ namespace {
 // Everything but a run reads and changes nothing: the log is opened, the
 // folder entered and the file system made only once the command line is
 // understood. `log`: the run's log, kept open until the tool ends.
+// `ownWindow`: the console window is the tool's own (Explorer's entry).
 int Main(std::span<const std::string_view> args, Console& console,
-         std::unique_ptr<fileops::LogFile>& log) {
+         std::unique_ptr<fileops::LogFile>& log, bool ownWindow) {
   const bool slashHelp = fileops::SlashQuestionAsksForHelp();
   const auto parsed = ParseCommandLine(args, slashHelp);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
@@ -81,18 +82,33 @@ int Main(std::span<const std::string_view> args, Console& console,
         }
       }
       if (!startRecord(fileops::WorkingFolderName())) return kExitUsage;
-      const auto folder = fileops::MakeRealFileSystem();
       RunOptions run;
+      run.verbose = options.verbose;
+      if (ownWindow) {
+        // The window shows its folder, and its last screen the whole run.
+        const std::string shown = fileops::ShownWorkingFolder();
+        fileops::SetWindowTitle(
+            (options.dryRun ? std::string(Tr("Varnel (preview)")) : std::string("Varnel")) +
+            " - " + shown);
+        console.KeepForWindow(shown, options.verbose);
+        run.verbose = true;
+      }
+      const auto folder = fileops::MakeRealFileSystem();
       run.readers = ToolReaders();
       run.mostReaders = ToolMostReaders();
       run.readAheadFrom = ToolReadAheadFrom();
       run.openFileLimit = fileops::OpenFileLimit();
       run.lookAside = LookAside::WhereLooksWait;
-      run.verbose = options.verbose;
       run.preview = options.dryRun;
-      if (!options.dryRun) return RunRenamer(*folder, console, run);
-      PreviewFileSystem preview(*folder);
-      return RunRenamer(preview, console, run);
+      int status = kExitDone;
+      if (!options.dryRun) {
+        status = RunRenamer(*folder, console, run);
+      } else {
+        PreviewFileSystem preview(*folder);
+        status = RunRenamer(preview, console, run);
+      }
+      if (ownWindow && status != kExitOutOfMemory) console.Summary(options.dryRun);
+      return status;
     }
   }
   console.Finish();
@@ -110,10 +126,12 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words = varnel::fileops::CommandLineArguments(argc, argv);
     const std::vector<std::string_view> args(words.begin(), words.end());
     std::unique_ptr<varnel::fileops::LogFile> log;
-    const int status = varnel::Main(args, console, log);
     // A window opened for the tool alone (Explorer, a folder dropped onto
-    // it) would close with the last line unread.
-    if (varnel::KeepsWindowOpen(varnel::fileops::OwnConsole())) {
+    // it) would close with the last line unread. Told once, before the run:
+    // its start and its end agree, whoever attaches to the console meanwhile.
+    const bool ownWindow = varnel::KeepsWindowOpen(varnel::fileops::OwnConsole());
+    const int status = varnel::Main(args, console, log, ownWindow);
+    if (ownWindow) {
       console.AskForEnter();
       varnel::fileops::WaitForEnter();
     }

@@ -19,10 +19,22 @@ std::string_view LogFileName(std::string_view path) {
   return name;
 }
 
+// The home platform's spelling of a short option, "/n" as "-n" (either
+// letter case, as its own commands take them); 0 for any other word.
+char SlashOption(std::string_view arg) {
+  if (arg.size() != 2 || arg[0] != '/') return '\0';
+  switch (arg[1]) {
+    case '?': case 'h': case 'H': return 'h';
+    case 'n': case 'N': return 'n';
+    case 'v': case 'V': return 'v';
+    default: return '\0';
+  }
+}
+
 }  // namespace
 
 std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,
-                                                   bool slashQuestionIsHelp) {
+                                                   bool windowsOptions) {
   Options options;
   bool help = false, version = false, optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -48,14 +60,23 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
         options.log = std::string(log);
       }
       else return unknown(arg);
-    } else if (!optionsEnded && slashQuestionIsHelp && arg == "/?") {
-      help = true;
+    } else if (const char slash = windowsOptions && !optionsEnded ? SlashOption(arg) : '\0') {
+      // Only as a word of its own: "/nv" and "/n/v" are paths there too.
+      if (slash == 'h') help = true;
+      else if (slash == 'n') options.dryRun = true;
+      else options.verbose = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       for (std::size_t j = 1; j < arg.size(); ++j) {
         switch (arg[j]) {
           case 'h': help = true; break;
           case 'n': options.dryRun = true; break;
           case 'v': options.verbose = true; break;
+          case '?':
+            if (windowsOptions) {
+              help = true;
+              break;
+            }
+            [[fallthrough]];
           default: return unknown(std::string{'-', arg[j]});
         }
       }
@@ -70,7 +91,7 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
   return options;
 }
 
-std::string HelpText(bool slashQuestionIsHelp) {
+std::string HelpText(bool windowsOptions) {
   const std::string_view name = Tr("NAME");
   std::string text = Format(
       Tr("Usage: varnel [OPTION]... [FOLDER]\n"
@@ -93,12 +114,15 @@ std::string HelpText(bool slashQuestionIsHelp) {
       {lines::kOccupied, lines::kClosing, Tr("Preview: nothing changed"),
        Format(Tr("{0} left alone: no pesel"), {name}),
        Format(Tr("{0} replaced: no declaration"), {name})});
-  text += slashQuestionIsHelp ? Tr("  -h, --help, /? show this text\n")
-                              : Tr("  -h, --help     show this text\n");
+  text += windowsOptions ? Tr("  -h, --help, /? show this text\n")
+                         : Tr("  -h, --help     show this text\n");
   text += Tr(
       "      --version  show the version line\n"
       "  --             ends the options (a folder named like one)\n"
-      "Short options combine: -nv.\n"
+      "Short options combine: -nv.\n");
+  if (windowsOptions)
+    text += Tr("Also as Windows spells them, each a word of its own: /n, /v, /h, -?\n");
+  text += Tr(
       "\n"
       "A preview cannot meet a refusal that only a real rename meets (a folder\n"
       "that may not be written): there the run reports what the preview did not.\n"

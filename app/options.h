@@ -37,11 +37,13 @@ struct UsageError {
 // them, so that a folder may be named like one; --log takes the argument
 // after it, or the rest of "--log=FILE". Help outranks the version,
 // and both outrank running, but nothing outranks a usage error: a mistyped
-// option never becomes a run. `slashQuestionIsHelp`: "/?" asks for help.
+// option never becomes a run. `windowsOptions`: the home platform's spellings
+// are understood too, each as a word of its own: "/?", "/h" and "-?" ask for
+// help, "/n" and "/v" are -n and -v.
 std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,
-                                                   bool slashQuestionIsHelp);
+                                                   bool windowsOptions);
 
 // The text of --help, its lines ended by "\n".
-std::string HelpText(bool slashQuestionIsHelp);
+std::string HelpText(bool windowsOptions);
 
 }  // namespace varnel

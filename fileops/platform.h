@@ -17,8 +17,8 @@ Status EnterDirectory(const std::string& path);
 // character kept), the program's own name left out.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// Whether "/?" asks a program for its help text, as it does every command of
-// the home platform's console.
+// Whether options are also understood as the home platform's console
+// commands spell them ("/?", "/n"); elsewhere such a word is a path.
 bool SlashQuestionAsksForHelp();
 
 // The processors this process may run on (at least 1): fewer than the
@@ -46,6 +46,13 @@ struct ConsoleOwnership {
   bool error = false;
 };
 ConsoleOwnership OwnConsole();
+
+// The full name of the working directory as its user writes it (on Windows
+// N:\, C:\Kadry, \\serwer\kadry), for the user to read.
+std::string ShownWorkingFolder();
+
+// The title of the tool's console window, where it has one.
+void SetWindowTitle(const std::string& title);
 
 // Waits until a line is read from standard input, or it ends.
 void WaitForEnter();

@@ -66,6 +66,19 @@ void MakeRoomForOpenFiles(std::size_t count) {
 // A terminal is never the tool's own window here: it stays when the tool ends.
 ConsoleOwnership OwnConsole() { return {}; }
 
+std::string ShownWorkingFolder() {
+  std::string folder(4096, '\0');
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(folder.find('\0'));
+  return folder;
+}
+
+// A terminal's title belongs to the shell that runs in it.
+void SetWindowTitle(const std::string& /*title*/) {}
+
 void WaitForEnter() {
   char c = 0;
   while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fileops/platform.h"
+#include "fileops/win32_command_line.h"
 #include "fileops/win32_error.h"
 #include "fileops/win32_folder.h"
 #include "fileops/win32_text.h"
@@ -77,13 +78,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   // The ANSI arguments would lose every character outside the code page.
   (void)argc;
   (void)argv;
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
-  LocalFree(wide);
-  return args;
+  return ArgumentsOf(GetCommandLineW());
 }
 
 bool SlashQuestionAsksForHelp() { return true; }
@@ -106,6 +101,19 @@ ConsoleOwnership OwnConsole() {
   console.error = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
   return console;
 }
+
+std::string ShownWorkingFolder() {
+  std::wstring folder = WorkingFolder();
+  if (StartsWith(folder, L"\\\\?\\UNC\\")) folder = L"\\" + folder.substr(7);
+  else if (StartsWith(folder, L"\\\\?\\")) folder = folder.substr(4);
+  // A drive's root keeps its backslash: "N:" alone is that drive's current
+  // directory.
+  if (folder.size() > 1 && folder.back() == L'\\' && folder[folder.size() - 2] != L':')
+    folder.pop_back();
+  return Utf8(folder);
+}
+
+void SetWindowTitle(const std::string& title) { SetConsoleTitleW(Wide(title).c_str()); }
 
 void WaitForEnter() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

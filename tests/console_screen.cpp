@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -35,25 +36,54 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr || argc < 3) return 2;
+  int first = 2;
+  const bool alone = std::wstring_view(argv[1]) == L"--alone";
+  if (alone) ++first;
   std::wstring command;
-  for (int i = 2; i < argc; ++i) command += (i > 2 ? L" " : L"") + Quoted(argv[i]);
+  for (int i = first; i < argc; ++i) command += (i > first ? L" " : L"") + Quoted(argv[i]);
+  const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+  const HANDLE keys = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process))
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                      alone ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process))
     return 3;
+  if (alone) {
+    // Keys typed at the prompt are not echoed: the screen stays as the user
+    // saw it while the tool waited.
+    DWORD mode = 0;
+    GetConsoleMode(keys, &mode);
+    SetConsoleMode(keys, mode & ~DWORD{ENABLE_ECHO_INPUT});
+    FreeConsole();
+    ResumeThread(process.hThread);
+    INPUT_RECORD enter[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      enter[i].EventType = KEY_EVENT;
+      enter[i].Event.KeyEvent.bKeyDown = i == 0;
+      enter[i].Event.KeyEvent.wRepeatCount = 1;
+      enter[i].Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+      enter[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
+    }
+    while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+      DWORD n = 0;
+      WriteConsoleInputW(keys, enter, 2, &n);
+    }
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
 
-  const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) return 4;
   std::string text;
-  for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+  // Alone, the tool's window as it was last seen: its visible rows.
+  const SHORT top = alone ? info.srWindow.Top : SHORT{0};
+  for (SHORT y = top; y <= info.dwCursorPosition.Y; ++y) {
     std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
     DWORD read = 0;
     ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), {0, y}, &read);
@@ -68,7 +98,7 @@ int main() {
                         nullptr, nullptr);
     if (y < info.dwCursorPosition.Y || !utf8.empty()) text += utf8 + "\n";
   }
-  const HANDLE file = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE file = CreateFileW(argv[first - 1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
   if (file == INVALID_HANDLE_VALUE ||
       !WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))

@@ -184,3 +184,61 @@ TEST(Console, KeepsOnlyItsOwnWindowOpen) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// In a window of the tool's own: the folder after the banner, the lines of
+// -v only where asked for, though every file left alone is counted, and at
+// the end the figures and each diagnostic again.
+TEST(Console, KeepsTheRunForTheLastScreenOfItsOwnWindow) {
+  const NameVerdict noPesel{NameVerdict::NoPesel, {}};
+  const NameVerdict named{NameVerdict::AlreadyNamed, {}};
+  for (const bool verboseLines : {false, true}) {
+    for (const bool preview : {false, true}) {
+      testing_support::CapturedStreams streams;
+      Console console(streams, "\n");
+      console.KeepForWindow("N:\\Kadry", verboseLines);
+      console.Banner();
+      console.Renamed("a.xml", "infd_2009-02.xml");
+      console.LeftAlone("b.xml", noPesel, "");
+      console.CannotRead("c.xml", "Access is denied.");
+      console.Occupied("infd_2009-02.xml");
+      console.Replaced("a.xml", ReplacedEntry::SameName);
+      console.LeftAlone("infd_2009-03.xml", named, "infd_2009-03.xml");
+      console.CannotRename("d.xml", "wnd_2009-03.xml", "Access is denied.");
+      console.Closing(1);
+      console.Finish();
+      console.Summary(preview);
+      const std::string verbose = verboseLines ? "b.xml left alone: no pesel\n" : "";
+      EXPECT_EQ(streams.out,
+                std::string(lines::kBanner) + " \nIn the folder N:\\Kadry\na.xml -> infd_2009-02.xml\n" +
+                    verbose + "infd_2009-02.xml istnieje !!!\n" +
+                    (verboseLines ? "a.xml replaced: a declaration of the same name\n"
+                                    "infd_2009-03.xml left alone: already has its name\n"
+                                  : "") +
+                    "Pliki : 1\n\n" + (preview ? "To be renamed" : "Renamed") +
+                    ": 1, left alone: 3, problems: 2\nTo look at, as reported above:\n"
+                    "infd_2009-02.xml istnieje !!!\n");
+      const std::string problems = "varnel: cannot read c.xml: Access is denied.\n"
+                                   "varnel: cannot rename d.xml -> wnd_2009-03.xml: Access is "
+                                   "denied.\n";
+      EXPECT_EQ(streams.err, problems + problems);
+    }
+  }
+  // A run without problems ends with its figures.
+  testing_support::CapturedStreams streams;
+  Console console(streams, "\r\n");
+  console.KeepForWindow("C:\\", false);
+  console.Banner();
+  console.Closing(0);
+  console.Finish();
+  console.Summary(false);
+  EXPECT_EQ(streams.out, std::string(lines::kBanner) +
+                             " \r\nIn the folder C:\\\r\nPliki : 0\r\n\r\nRenamed: 0, left alone: "
+                             "0, problems: 0\r\n");
+  EXPECT_EQ(streams.err, "");
+}
+
+}  // namespace
+}  // namespace varnel

@@ -556,6 +556,18 @@ std::vector<CommandLine> CommonCommandLines() {
       {{"/?"}, p.windows ? HelpLines() : "",
        p.windows ? "" : E("varnel: cannot enter the folder /?: No such file or directory"),
        p.windows ? 0 : 2, {}},
+      {{"/n"}, p.windows ? run + PreviewLine() : "",
+       p.windows ? "" : E("varnel: cannot enter the folder /n: No such file or directory"),
+       p.windows ? 0 : 2, {}},
+      {{"/V", "/n"}, p.windows ? verbose + PreviewLine() : "",
+       p.windows ? "" : E("varnel: more than one folder: /n" + tryHelp), p.windows ? 0 : 2, {}},
+      {{"-?"}, p.windows ? HelpLines() : "",
+       p.windows ? "" : E("varnel: unknown option -? (try --help)"), p.windows ? 0 : 2, {}},
+      // A quote where a quoted folder's last backslash was ("deklaracje\" as
+      // Windows splits it): the folder it names. Elsewhere a name like any.
+      {{"-n", "deklaracje\""}, p.windows ? inFolder + PreviewLine() : "",
+       p.windows ? "" : E("varnel: cannot enter the folder deklaracje\": " + notFound),
+       p.windows ? 0 : 2, {}},
   };
 }
 

@@ -98,7 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--log", "--", "-n"}, Run(true, false, {}, "--")},
         LineCase{{"--log", "a.log", "--log", "b.log"}, Run(false, false, {}, "b.log")},
         LineCase{{"--log", "logs/run.xml.txt"}, Run(false, false, {}, "logs/run.xml.txt")},
-        LineCase{{"--log", "run.xml/log"}, Run(false, false, {}, "run.xml/log")}));
+        LineCase{{"--log", "run.xml/log"}, Run(false, false, {}, "run.xml/log")},
+        // The home platform's spellings, each a word of its own.
+        LineCase{{"/n"}, Run(true), true},
+        LineCase{{"/V", "/N", "deklaracje"}, Run(true, true, "deklaracje"), true},
+        LineCase{{"/h", "/n"}, With(Action::Help, true), true},
+        LineCase{{"/H"}, With(Action::Help), true},
+        LineCase{{"-?"}, With(Action::Help), true},
+        LineCase{{"-n?"}, With(Action::Help, true), true},
+        LineCase{{"--", "/n"}, Run(false, false, "/n"), true},
+        LineCase{{"/nv"}, Run(false, false, "/nv"), true},
+        // Elsewhere they are paths, or no option.
+        LineCase{{"/n"}, Run(false, false, "/n")},
+        LineCase{{"/v"}, Run(false, false, "/v")}));
 
 INSTANTIATE_TEST_SUITE_P(
     NotUnderstood, ParseCommandLineTest,
@@ -131,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--log", "run.xml:data"}, UsageError{Kind::XmlLog, "run.xml:data", "--log"}},
         LineCase{{"--log", "run.xml", "--bogus"}, UsageError{Kind::XmlLog, "run.xml", "--log"}},
         // A help option only where it is the platform's convention.
-        LineCase{{"/h"}, Run(false, false, "/h"), true}));
+        LineCase{{"/h"}, Run(false, false, "/h")},
+        LineCase{{"-?"}, UsageError{Kind::UnknownOption, "-?", "-?"}},
+        LineCase{{"/x"}, Run(false, false, "/x"), true},
+        LineCase{{"/n", "/x"}, Run(true, false, "/x"), true}));
 
 // The characters of UTF-8 `line`, or -1 where it is no UTF-8.
 int Characters(std::string_view line) {
@@ -180,6 +195,12 @@ TEST(HelpText, ShowsEveryOptionInPlainLines) {
       }
     }
     EXPECT_EQ(text.find("/?") != std::string::npos, slashHelp);
+    for (const std::string_view option : {"/n", "/v", "/h", "-?"}) {
+      EXPECT_EQ(words.contains(option), slashHelp) << option;
+      if (slashHelp) {
+        EXPECT_EQ(ParseCommandLine(std::span(&option, 1), true).index(), 0u) << option;
+      }
+    }
     ASSERT_TRUE(text.ends_with("\n"));
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {

@@ -199,11 +199,12 @@ ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& 
 }
 
 ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::string& dir,
-                         const std::vector<std::string>& args) {
+                         const std::vector<std::string>& args, Window window) {
   const ToolPlatform& p = ToolPlatform::Get();
   const ScratchDir screenDir;
   std::vector<std::string> argv = prefix;
   argv.insert(argv.end(), p.screenCommand.begin(), p.screenCommand.end());
+  if (window == Window::Alone) argv.push_back("--alone");
   // The screen command is a Windows program: it reaches the file through
   // the drive that Wine gives the Unix root.
   argv.push_back("Z:" + screenDir / "screen");
@@ -212,7 +213,11 @@ ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::stri
   const std::vector<char*> words = ArgvOf(argv);
   char** const environment = ToolEnvironment();
   int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const pid_t pid =
+      forkpty(&terminal, nullptr, nullptr, window == Window::Alone ? &size : nullptr);
   if (pid < 0) throw std::runtime_error("forkpty");
   if (pid == 0) ExecIn(dir, words, environment);
   ToolRun run;
@@ -220,6 +225,7 @@ ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::stri
   // from the console itself. The terminal is drained until it closes.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pollfd fd = {terminal, POLLIN, 0};
+  std::string drawn;
   int status = 0;
   bool ended = false;
   for (;;) {
@@ -234,7 +240,16 @@ ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::stri
       continue;
     }
     char buffer[4096];
-    if (read(terminal, buffer, sizeof buffer) <= 0) break;
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    drawn.append(buffer, static_cast<std::size_t>(n));
+  }
+  // The console draws a title as the terminal's: ESC ] 0 ; TITLE BEL.
+  for (std::size_t at = 0; (at = drawn.find("\x1b]0;", at)) != std::string::npos;) {
+    const std::size_t end = drawn.find('\a', at);
+    if (end == std::string::npos) break;
+    run.title = drawn.substr(at + 4, end - at - 4);
+    at = end;
   }
   close(terminal);
   if (!ended) waitpid(pid, &status, 0);

@@ -44,6 +44,7 @@ struct ToolRun {
   int status = -1;  // the exit status; -1 when the tool did not end by itself
   std::string out, err;
   bool hung = false;
+  std::string title;  // on a console: the last title the window was given
 };
 
 // Runs the tool in `dir` with the arguments `args`, with no standard input,
@@ -59,11 +60,16 @@ ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Ou
 ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& dir,
                      const std::vector<std::string>& args = {});
 
-// The same on a console of its own (a terminal), where the screen command
-// reads it back: `out` is what the screen shows, each row ended by "\n"
-// without the blanks that fill it, and `err` empty.
+// The same on a console (a terminal), where the screen command reads it
+// back: `out` is what the screen shows, each row ended by "\n" without the
+// blanks that fill it, and `err` empty. Shared: the screen command stays on
+// the console, as a shell would. Alone: the console of 80 by 25 is the
+// tool's alone, as a window Explorer opens for it; Enter is pressed until
+// the tool ends, unechoed, and `out` is the window's rows as last seen.
+enum class Window { Shared, Alone };
 ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::string& dir,
-                         const std::vector<std::string>& args = {});
+                         const std::vector<std::string>& args = {},
+                         Window window = Window::Shared);
 
 // The same on a terminal of its own (POSIX): `out` is all the terminal
 // showed, standard output and error as they came, lines ended by "\n";
