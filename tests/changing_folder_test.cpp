@@ -4,10 +4,8 @@
 // driver's handling of one file.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -427,7 +425,7 @@ TEST(ChangingFolder, ANewNameRemovedBeforeTheLookAfterItsRenameIsToldAsSuch) {
     EXPECT_EQ(r.err,
               "varnel: cannot tell whether a.xml -> infd_2009-02.xml moved the file that "
               "was read: " +
-                  std::string(std::strerror(ENOENT)) + "\n");
+                  fileops::NoSuchEntry().reason() + "\n");
     EXPECT_EQ(r.status, 1);
   }
 }

@@ -56,6 +56,24 @@ TEST(WindowOfItsOwn, NamesTheFolderInItsTitleAndAfterTheBanner) {
   EXPECT_EQ(root.title, "Varnel (preview) - Z:\\");
 }
 
+// On a Polish Windows the window's own words are Polish, with their letters,
+// and the fixed lines as ever.
+TEST(WindowOfItsOwn, SpeaksThePolishOfAPolishUser) {
+  if (!ToolPlatform::Get().windows) GTEST_SKIP() << "a Windows tool under Wine";
+  ScratchDir dir;
+  dir.Write("a.xml", Declaration("3", "2009-02"));
+  const ToolRun r = RunToolOnConsole({"env", "LANG=pl_PL.UTF-8", "VARNEL_WINE_LOCALE=pl_PL.UTF-8"},
+                                     dir.path(), {"-n", WindowsPath(dir.path())}, Window::Alone);
+  ASSERT_FALSE(r.hung);
+  EXPECT_EQ(r.out, Rows({std::string(lines::kBanner), "W folderze " + WindowsPath(dir.path()),
+                         "a.xml -> infd_2009-02.xml", "Pliki : 1",
+                         "Podgl\xC4\x85" "d: nic nie zmieniono", "",
+                         "Do zmiany nazwy: 1, bez zmian: 0, problemy: 0",
+                         "Naci\xC5\x9Bnij Enter, aby zamkn\xC4\x85\xC4\x87 okno"}));
+  EXPECT_EQ(r.title, "Varnel (podgl\xC4\x85" "d) - " + WindowsPath(dir.path()));
+  EXPECT_EQ(r.status, 0);
+}
+
 // 300 files: one of them held open by another program, one whose new name a
 // read-only file holds. Their lines scroll away; the last screen gives them
 // again under the figures, and the status is 1.
