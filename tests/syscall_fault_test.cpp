@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/lines.h"
 #include "tests/declarations.h"
 #include "tests/no_loss_checks.h"
 #include "tests/tool_runner.h"
@@ -360,9 +361,9 @@ namespace {
 
 using namespace testing_support;
 
-// Waits until a file named `name` in `dir` that was open for reading is
-// closed: false when none is within a minute.
-bool WaitForClose(int inotify, const std::string& name) {
+// Waits until an event of the watch comes for `name`: false when none does
+// within a minute.
+bool WaitForEvent(int inotify, const std::string& name) {
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     pollfd ready = {inotify, POLLIN, 0};
@@ -375,6 +376,17 @@ bool WaitForClose(int inotify, const std::string& name) {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
+}
+
+// strace that holds the tool at one call, as `calls` say, for 5 s: time
+// enough for a change made on an event that comes before it.
+std::vector<std::string> Held(std::vector<std::string> calls) {
+  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+  prefix.insert(prefix.end(), calls.begin(), calls.end());
+  // LeakSanitizer cannot stop a traced process.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && *asan != '\0')
+    prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+  return prefix;
 }
 
 // Read ahead, the last of 130 files is replaced twice once its reader has
@@ -396,14 +408,10 @@ TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
   ASSERT_GE(inotify, 0) << std::strerror(errno);
   ASSERT_GE(inotify_add_watch(inotify, dir.path().c_str(), IN_CLOSE_NOWRITE), 0)
       << std::strerror(errno);
-  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                     "trace=renameat2", "-e",
-                                     "inject=renameat2:delay_enter=5000000:when=1"};
-  // LeakSanitizer cannot stop a traced process.
-  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && *asan != '\0')
-    prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+  const std::vector<std::string> prefix =
+      Held({"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=5000000:when=1"});
   auto run = std::async(std::launch::async, [&] { return RunToolUnder(prefix, dir.path()); });
-  const bool closed = WaitForClose(inotify, "z.xml");
+  const bool closed = WaitForEvent(inotify, "z.xml");
   close(inotify);
   for (const char* period : {"2009-02", "2009-03"}) {
     dir.Write("z.tmp", Declaration("3", period));
@@ -419,6 +427,85 @@ TEST(SyscallFault, AFileReplacedTwiceAfterItsReadAheadIsReadAgain) {
   EXPECT_EQ(after.count("infd_2009-01.xml"), 0u);
   ASSERT_EQ(after.count("infd_2009-03.xml"), 1u);
   EXPECT_EQ(after.at("infd_2009-03.xml"), Declaration("3", "2009-03"));
+}
+
+// Another program changes the folder at one chosen moment of the built
+// tool's run: the tool is held at the call after that moment, and the change
+// is made on the event that marks it. Nothing is lost or replaced unjudged,
+// and every move is told.
+TEST(SyscallFault, AChangeAtAChosenMomentIsHandledAsItMust) {
+  ASSERT_TRUE(OnPath("strace")) << "apt-get install strace";
+  const std::string note = "notatka\n";
+  const std::string holder = Declaration("3", "2009-05");
+  const std::string arrived = "<!-- nowa -->" + Declaration("3", "2009-07");
+  const struct {
+    const char* what;
+    Listing before;
+    std::vector<std::string> held;  // which call waits, named as strace names it
+    std::uint32_t event;            // and the event the change waits for
+    const char* on;
+    std::function<void(const ScratchDir&)> change;
+    std::string out, err;
+    Listing after;
+  } rows[] = {
+      {"a declaration put at the name its holder freed, before the rename that takes it",
+       {{"a.xml", Declaration("3", "2009-01")}, {"infd_2009-01.xml", holder}},
+       {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=5000000:when=3"},
+       IN_MOVED_FROM, "infd_2009-01.xml",
+       [&](const ScratchDir& dir) { dir.Write("infd_2009-01.xml", arrived); },
+       "infd_2009-01.xml -> infd_2009-05.xml\ninfd_2009-01.xml istnieje !!!\n", "",
+       {{"a.xml", Declaration("3", "2009-01")},
+        {"infd_2009-01.xml", arrived},
+        {"infd_2009-05.xml", holder}}},
+      {"a note put at the new name after the rename, before the look after it",
+       {{"x.xml", Declaration("3", "2009-02")}},
+       {"-P", "infd_2009-02.xml", "-e", "trace=statx", "-e",
+        "inject=statx:delay_enter=5000000:when=1"},
+       IN_MOVED_TO, "infd_2009-02.xml",
+       [&](const ScratchDir& dir) {
+         dir.Write("notatka.tmp", note);
+         ASSERT_EQ(std::rename((dir / "notatka.tmp").c_str(), (dir / "infd_2009-02.xml").c_str()),
+                   0);
+       },
+       "", "varnel: x.xml changed while it was being renamed: moved to infd_2009-02.xml and back\n",
+       {{"x.xml", note}}},
+      // The look just before the rename that replaces it: a look, the
+      // holder's own, then that one.
+      {"a note judged replaceable, written anew as a declaration before the rename over it",
+       {{"a.xml", Declaration("3", "2009-02")}, {"infd_2009-02.xml", note}},
+       {"-P", "infd_2009-02.xml", "-e", "trace=statx", "-e",
+        "inject=statx:delay_enter=5000000:when=3"},
+       IN_CLOSE_NOWRITE, "infd_2009-02.xml",
+       [&](const ScratchDir& dir) {
+         std::ofstream(dir / "infd_2009-02.xml", std::ios::binary | std::ios::trunc) << arrived;
+       },
+       "infd_2009-02.xml -> infd_2009-07.xml\na.xml -> infd_2009-02.xml\n", "",
+       {{"infd_2009-02.xml", Declaration("3", "2009-02")}, {"infd_2009-07.xml", arrived}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ScratchDir dir;
+    for (const auto& [name, text] : row.before) dir.Write(name, text);
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0) << std::strerror(errno);
+    ASSERT_GE(inotify_add_watch(inotify, dir.path().c_str(), row.event), 0) << std::strerror(errno);
+    auto run =
+        std::async(std::launch::async, [&] { return RunToolUnder(Held(row.held), dir.path()); });
+    const bool seen = WaitForEvent(inotify, row.on);
+    close(inotify);
+    if (seen) row.change(dir);
+    const ToolRun r = run.get();
+    ASSERT_FALSE(r.hung);
+    ASSERT_TRUE(seen) << "the moment never came";
+    const int renames = static_cast<int>(std::count(row.out.begin(), row.out.end(), '>'));
+    EXPECT_EQ(r.out, std::string(lines::kBanner) + " \n" + row.out + std::string(lines::kClosing) +
+                         std::to_string(renames) + "\n");
+    // strace says how it read a path to follow that exists: not the tool's.
+    std::string err = r.err;
+    if (err.starts_with("strace: Requested path")) err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err, row.err);
+    EXPECT_EQ(dir.Listing(), row.after);
+  }
 }
 
 }  // namespace
