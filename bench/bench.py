@@ -635,7 +635,7 @@ def main(opt):
                 lambda pinned, d=delay_us: b.slow_passes(pinned, d), False))
         for row, delay_us in (("9", 0), ("10", 500)):
             groups.append((
-                [(row + "r", "SMB share (smbnetfs), %s: rename pass, %s files"
+                [(row + "r", "SMB (smbnetfs), %s: rename pass, %s files"
                   % ("%g ms a round trip" % (delay_us / 1000) if delay_us else "no delay",
                      count(b.scaled(400))), "reported", ""),
                  (row + "p", "the same, time per SMB request vs the floor's", "<= 1.05x", ""),
