@@ -30,7 +30,8 @@ import tempfile
 import time
 from statistics import median
 
-import smb_share
+sys.dont_write_bytecode = True  # smb_share is the source folder's: nothing written there
+import smb_share  # noqa: E402
 
 KIB, MIB, GIB = 1024, 1024**2, 1024**3
 ROW_BUDGET = 40  # seconds: a row's rounds beyond its least only within this
@@ -526,10 +527,10 @@ class Bench:
                                at=os.path.join(at, name))
                     for name in ("varnel-rename", "floor-rename")]
             jobs += [(name, argv[name], None) for name in ("varnel-steady", "floor-steady")]
-            # Over smbnetfs the tool has refused every rename so far (each
-            # file held open across its own rename: EBUSY); such a pass is
-            # timed and reported, and any other outcome than every file
-            # renamed or none fails the row.
+            # smbnetfs opens a file without delete sharing: a tool that holds
+            # a file open across its own rename is refused every rename there
+            # (EBUSY). Such a pass is timed and reported as refused; any other
+            # outcome than every file renamed or none fails the row.
             statuses = {"varnel-rename": []}
             refused = []
 
@@ -580,8 +581,10 @@ class Bench:
               "file, varnel: %s\n    the floor: %s"
         rename = how % (sec(v), "list, open, read, close, rename", sec(f), n, count(m.files),
                         per["varnel-rename"], per["floor-rename"])
-        request = "per request: varnel %s (%d a run), the floor %s (%d a run)" % (
-            us(each_v), total["varnel-rename"], us(each_f), total["floor-rename"])
+        request = ("per request: varnel %s (%d a run), the floor %s (%d a run); %.2f requests "
+                   "a file beyond the floor's" % (
+                       us(each_v), total["varnel-rename"], us(each_f), total["floor-rename"],
+                       (total["varnel-rename"] - total["floor-rename"]) / m.files))
         if refused:
             lines = [line for line in said["varnel-rename"] if "cannot rename" in line]
             why = lines[0].rsplit(": ", 1)[-1] if lines else "no reason given"

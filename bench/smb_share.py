@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A real SMB share for the benchmark (bench.py, rows 9 and 10): Samba's smbd
 serving a folder on 127.0.0.1 on a port of its own, with a smb.conf, state
-folders and a user of its own, counting the requests it serves by kind; the
-share mounted by smbnetfs (libsmbclient under FUSE) with its caches off; and a
-TCP relay between the two that holds each chunk for half a round trip in each
-direction, as a network would.
+folders and a password database of its own, counting the requests it serves
+by kind; the share mounted by smbnetfs (libsmbclient under FUSE) with its
+caches off; and a TCP relay between the two that holds each chunk for half the
+delay of a round trip in each direction, as a network would.
 
     smb_share.py relay TARGET_PORT DELAY_US
 
@@ -254,10 +254,11 @@ def relay(target, delay_us):
     """Forwards each connection to 127.0.0.1:`target`: a chunk read from
     either side is written to the other half the delay later, in order, while
     the next ones are read, so that the delay is a round trip's and no limit on
-    how much is in flight. One thread: the last two milliseconds of a hold are
-    waited by polling, as a timed wait of Python's (epoll's milliseconds,
-    rounded up, or a thread's wake-up) would add about as much as half of
-    0.5 ms."""
+    how much is in flight. One thread, and the last two milliseconds of a hold
+    waited by polling: a timed wait of Python's (epoll's whole milliseconds,
+    rounded up) or a thread handing a chunk to another would add a tenth of a
+    millisecond or more to each hold (measured: 0.13 ms a round trip more with a
+    reader and a writer thread each way)."""
     half = delay_us / 2e6
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
