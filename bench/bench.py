@@ -3,7 +3,8 @@
 $TMPDIR, has hyperfine time whole runs of the tool and of the floor program
 side by side, and prints the figures against their targets, on the whole
 machine and pinned to two cores; rows 7 and 8 run over a slow file system, a
-FUSE passthrough that sleeps in every request (slow_fs.c), mounted here.
+FUSE passthrough that sleeps in every request (slow_fs.c), mounted here, and
+rows 9 and 10 over a real SMB share (smb_share.py: Samba's smbd and smbnetfs).
 bench/run.sh builds the programs and starts it.
 
     bench.py [--quick] [--reps N] [--rows 1,3c,...] [--json DIR]
@@ -19,6 +20,7 @@ import contextlib
 import ctypes
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -27,6 +29,9 @@ import sys
 import tempfile
 import time
 from statistics import median
+
+sys.dont_write_bytecode = True  # smb_share is the source folder's: nothing written there
+import smb_share  # noqa: E402
 
 KIB, MIB, GIB = 1024, 1024**2, 1024**3
 ROW_BUDGET = 40  # seconds: a row's rounds beyond its least only within this
@@ -203,6 +208,9 @@ class Bench:
     def slow_folder(self):
         return self.master("slow", "renamed", self.scaled(2000), 2 * KIB, True, (71, 72))
 
+    def smb_folder(self):
+        return self.master("smb", "renamed", self.scaled(400), 2 * KIB, True, (81, 82))
+
     def named_copy(self, m, folder):
         """A copy of `m` once the tool has run in it: every file named."""
         if not os.path.exists(folder):
@@ -222,14 +230,15 @@ class Bench:
                 shlex.join(prepare + (["--cold"] if cold else [])), folder)
 
     def rounds(self, row, pinned, jobs, check=lambda: None, factor=1, least=3, most=None,
-               budget=ROW_BUDGET, warmup=True, around=contextlib.nullcontext):
+               budget=ROW_BUDGET, warmup=True, around=contextlib.nullcontext, statuses=None):
         """Runs hyperfine round after round over `jobs` (name, argv, prepare,
         and for one in a fresh copy its folder), one timed run of each per
         round, one warm-up run each in the first (unless not `warmup`); each
         round starts one command further on, so that none always runs first,
         and runs within a context of its own made by `around`. The runs of
         each command; a run that failed, or a folder left with other names,
-        fails the row."""
+        fails the row, but for a command named in `statuses`, whose exit
+        codes are added there for `check` to judge."""
         label = ("2cores-" if pinned else "full-") + row
         fewest = min(self.opt.reps, least)
         most = min(most or factor * self.opt.reps, factor * self.opt.reps)
@@ -253,7 +262,9 @@ class Bench:
                 subprocess.run(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True)
             with open(export, encoding="utf-8") as f:
                 for result in json.load(f)["results"]:
-                    if any(code != 0 for code in result["exit_codes"]):
+                    if statuses is not None and result["command"] in statuses:
+                        statuses[result["command"]] += result["exit_codes"]
+                    elif any(code != 0 for code in result["exit_codes"]):
                         raise RuntimeError("%s exited with status %s" % (
                             result["command"], result["exit_codes"]))
                     runs[result["command"]] += result["times"]
@@ -467,6 +478,128 @@ class Bench:
                                       per["varnel-" + kind], per["floor-" + kind])))
         return figures
 
+    # Rows 9 and 10: a rename pass and a steady pass over a real SMB share,
+    # smbd on 127.0.0.1 and smbnetfs mounting it, its caches off; at 0.5 ms a
+    # round trip through a relay of our own between the two. A mount is made
+    # afresh for each round, as over the slow file system. smbd counts the
+    # requests it serves for the whole server, so they are counted in one more
+    # run of each command, alone between two looks at the counts.
+    def smb_passes(self, pinned, delay_us):
+        reason = smb_share.unavailable()
+        if reason:
+            raise Skipped(reason)
+        m = self.smb_folder()
+        base = os.path.join(self.root, "smb-%d" % delay_us)
+        share = os.path.join(base, "share")
+        os.makedirs(share, exist_ok=True)
+        steady = self.named_copy(m, os.path.join(share, "steady"))
+        log = os.path.join(self.results, "smb-%d.log" % delay_us)
+        original = sorted(os.listdir(m.dir))
+        with contextlib.ExitStack() as stack:
+            try:
+                server = smb_share.Server(os.path.join(base, "server"), share, log)
+                stack.callback(server.stop)
+                port = server.port
+                if delay_us:
+                    relay = smb_share.Relay(server.port, delay_us, log)
+                    stack.callback(relay.stop)
+                    port = relay.port
+            except smb_share.Unavailable as e:
+                raise Skipped(str(e)) from e
+            point = os.path.join(base, "mnt")
+            at = smb_share.share_path(point, port)
+
+            @contextlib.contextmanager
+            def mount():
+                try:
+                    made = smb_share.Mount(os.path.join(base, "client"), point, port,
+                                           server.user, log)
+                except smb_share.Unavailable as e:
+                    raise Skipped(str(e)) from e
+                try:
+                    yield
+                finally:
+                    made.stop()
+            argv = {"varnel-rename": [self.tool, "DIR"],
+                    "floor-rename": [self.floor, "DIR", "rename", m.table],
+                    "varnel-steady": [self.tool, os.path.join(at, "steady")],
+                    "floor-steady": [self.floor, os.path.join(at, "steady"), "read"]}
+            jobs = [self.fresh(name, m, argv[name], folder=os.path.join(share, name),
+                               at=os.path.join(at, name))
+                    for name in ("varnel-rename", "floor-rename")]
+            jobs += [(name, argv[name], None) for name in ("varnel-steady", "floor-steady")]
+            # smbnetfs opens a file without delete sharing: a tool that holds
+            # a file open across its own rename is refused every rename there
+            # (EBUSY). Such a pass is timed and reported as refused; any other
+            # outcome than every file renamed or none fails the row.
+            statuses = {"varnel-rename": []}
+            refused = []
+
+            def judge(folder, status):
+                names = sorted(os.listdir(folder))
+                if names == m.expected and status == 0:
+                    return
+                if names == original and status == 1:
+                    refused.append(status)
+                    return
+                raise RuntimeError("varnel left %s with %d names of %d canonical (status %d)"
+                                   % (folder, len(set(names) & set(m.expected)), m.files,
+                                      status))
+
+            def check():
+                judge(jobs[0][3], statuses["varnel-rename"][-1])
+                expect_names(jobs[1][3], m.expected, "floor-rename")
+                expect_names(steady, m.expected, "a steady pass")
+            r, n = self.rounds("row-smb-%d" % delay_us, pinned, jobs, check, least=3,
+                               budget=SLOW_BUDGET, warmup=False, around=mount,
+                               statuses=statuses)
+            counts, said = {}, {}
+            for name, command, *_ in jobs:
+                folder = os.path.join(share, name)
+                if name.endswith("rename"):
+                    copy_folder(m.dir, folder, False)
+                    command = [os.path.join(at, name) if a == "DIR" else a for a in argv[name]]
+                with mount():
+                    before = server.counts()
+                    run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                                         check=False)
+                    counts[name] = {kind: k - before.get(kind, 0)
+                                    for kind, k in server.counts().items()}
+                said[name] = run.stderr.decode("utf-8", "replace").splitlines()
+                if name == "varnel-rename":
+                    judge(folder, run.returncode)
+                elif run.returncode != 0:
+                    raise RuntimeError("%s exited with status %d" % (name, run.returncode))
+                else:
+                    expect_names(folder if name.endswith("rename") else steady, m.expected, name)
+                if name.endswith("rename"):
+                    shutil.rmtree(folder)
+        per = {name: requests_per_file(c, 1, m) for name, c in counts.items()}
+        total = {name: sum(c.values()) for name, c in counts.items()}
+        v, f = r["varnel-rename"], r["floor-rename"]
+        each_v, each_f = v / total["varnel-rename"], f / total["floor-rename"]
+        how = "varnel %s, the floor (%s) %s; %d runs each, %s files\n    SMB requests per " \
+              "file, varnel: %s\n    the floor: %s"
+        rename = how % (sec(v), "list, open, read, close, rename", sec(f), n, count(m.files),
+                        per["varnel-rename"], per["floor-rename"])
+        request = ("per request: varnel %s (%d a run), the floor %s (%d a run); %.2f requests "
+                   "a file beyond the floor's" % (
+                       us(each_v), total["varnel-rename"], us(each_f), total["floor-rename"],
+                       (total["varnel-rename"] - total["floor-rename"]) / m.files))
+        if refused:
+            lines = [line for line in said["varnel-rename"] if "cannot rename" in line]
+            why = lines[0].rsplit(": ", 1)[-1] if lines else "no reason given"
+            note = "varnel refused: %d renames refused (%s), status 1, the folder unchanged; " % (
+                len(lines), why)
+            figures = [("refused", False, note + rename),
+                       ("refused", False, "a refused pass, " + request)]
+        else:
+            figures = [(times(v / f), None, rename), at_most(each_v / each_f, 1.05, request)]
+        vs, fs = r["varnel-steady"], r["floor-steady"]
+        return figures + [at_most(vs / fs, 1.0, how % (
+            sec(vs), "list, open, read, close", sec(fs), n, count(m.files),
+            per["varnel-steady"], per["floor-steady"]))]
+
 
 def main(opt):
     began = time.monotonic()
@@ -504,11 +637,20 @@ def main(opt):
                   % (delay_us / 1000, count(b.scaled(2000))), "<= 0.70x the floor", ""),
                  (row + "s", "the same, steady pass", "<= 0.30x the floor", "")],
                 lambda pinned, d=delay_us: b.slow_passes(pinned, d), False))
+        for row, delay_us in (("9", 0), ("10", 500)):
+            groups.append((
+                [(row + "r", "SMB (smbnetfs), %s: rename pass, %s files"
+                  % ("%g ms a round trip" % (delay_us / 1000) if delay_us else "no delay",
+                     count(b.scaled(400))), "reported", ""),
+                 (row + "p", "the same, time per SMB request vs the floor's", "<= 1.05x", ""),
+                 (row + "s", "the same, steady pass", "<= 1.00x the floor", "")],
+                lambda pinned, d=delay_us: b.smb_passes(pinned, d), False))
         figures = [{}, {}]
         failed = False
         for config in (0, 1):
             for lines, measure, on_two_cores in groups:
-                if opt.rows and not any(l[0] in opt.rows or l[0][0] in opt.rows for l in lines):
+                if opt.rows and not any(l[0] in opt.rows or re.match(r"\d*", l[0]).group()
+                                        in opt.rows for l in lines):
                     continue
                 if config == 1 and not on_two_cores:
                     continue
@@ -571,7 +713,8 @@ def parse():
     p.add_argument("--quick", action="store_true", help="folders ten times smaller, 3 rounds")
     p.add_argument("--reps", type=int, help="rounds per row (default 9, --quick 3)")
     p.add_argument("--rows", type=lambda s: set(s.split(",")), default=set(),
-                   help="some rows only: 1,3c,... (1 is 1 and 1a, 3 is 3 and 3c, 5 is 5m and 5t, 7 is 7r and 7s)")
+                   help="some rows only: 1,3c,... (1 is 1 and 1a, 3 is 3 and 3c, 5 is 5m and 5t, "
+                   "7 is 7r and 7s, 9 is 9r, 9p and 9s)")
     p.add_argument("--json", type=os.path.abspath, help="keep hyperfine's exports in DIR")
     p.add_argument("--baseline", type=os.path.abspath, help="an earlier build (row 3c)")
     p.add_argument("--baseline-name", default="the baseline")

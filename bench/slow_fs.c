@@ -6,16 +6,18 @@
  *
  * Usage: slow_fs SOURCE MOUNTPOINT DELAY_US COUNTS_FILE [FUSE OPTION...]
  * It sets the entry, attribute and negative timeouts to zero and direct I/O
- * itself (Init), so that the kernel hides no call. It ends when the program
- * that started it ends (a test or a benchmark killed mid-run); started with
- * -o auto_unmount, its mount goes with it however it ends. */
-#define FUSE_USE_VERSION 31
+ * itself (Init), so that the kernel hides no call, and serves requests on up
+ * to kThreads threads (Serve). It ends when the program that started it ends
+ * (a test or a benchmark killed mid-run); started with -o auto_unmount, its
+ * mount goes with it however it ends. */
+#define FUSE_USE_VERSION 312
 #define _GNU_SOURCE
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -246,6 +248,53 @@ static const struct fuse_operations kOperations = {
     .utimens = Utimens,
 };
 
+/* A server answers every request of its clients at once: as many threads as
+ * the tool and the floor can have requests waiting (the tool's readers, at
+ * most 16, its driver and its looks made aside, and the kernel's background
+ * requests, 12 by default), so that no request waits for a thread, and all of
+ * them kept when idle, so that none is started per request. fuse_main cannot
+ * say so: libfuse 3.14 hands its unset idle count (UINT_MAX) to the loop,
+ * which refuses it ("Ignoring invalid max threads value 4294967295") and keeps
+ * 10 threads at most. */
+enum { kThreads = 64 };
+
+/* fuse_main's steps, with the loop's thread counts set. */
+static int Serve(int argc, char** argv) {
+  struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
+  struct fuse_cmdline_opts opts;
+  if (fuse_parse_cmdline(&args, &opts) != 0) return 1;
+  int res = 1;
+  struct fuse* fuse = NULL;
+  struct fuse_loop_config* loop = NULL;
+  if (opts.mountpoint == NULL) {
+    fprintf(stderr, "slow_fs: no mount point\n");
+    goto out;
+  }
+  fuse = fuse_new(&args, &kOperations, sizeof kOperations, NULL);
+  if (fuse == NULL) goto out;
+  if (fuse_mount(fuse, opts.mountpoint) != 0) goto out_destroy;
+  if (fuse_daemonize(opts.foreground) != 0 || fuse_set_signal_handlers(fuse_get_session(fuse)) != 0)
+    goto out_unmount;
+  if (opts.singlethread) {
+    res = fuse_loop(fuse) != 0;
+  } else if ((loop = fuse_loop_cfg_create()) != NULL) {
+    fuse_loop_cfg_set_clone_fd(loop, (unsigned)opts.clone_fd);
+    fuse_loop_cfg_set_max_threads(loop, kThreads);
+    fuse_loop_cfg_set_idle_threads(loop, kThreads);
+    res = fuse_loop_mt(fuse, loop) != 0;
+    fuse_loop_cfg_destroy(loop);
+  }
+  fuse_remove_signal_handlers(fuse_get_session(fuse));
+out_unmount:
+  fuse_unmount(fuse);
+out_destroy:
+  fuse_destroy(fuse);
+out:
+  free(opts.mountpoint);
+  fuse_opt_free_args(&args);
+  return res;
+}
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     fprintf(stderr, "usage: %s SOURCE MOUNTPOINT DELAY_US COUNTS_FILE [FUSE OPTION...]\n", argv[0]);
@@ -260,11 +309,11 @@ int main(int argc, char** argv) {
   }
   delayUs = strtol(argv[3], NULL, 10);
   countsFile = argv[4];  /* an absolute path: a daemon leaves its folder */
-  /* fuse_main takes: program, mount point, then the options. */
+  /* Serve takes: program, mount point, then the options. */
   char** args = calloc((size_t)argc, sizeof *args);
   int n = 0;
   args[n++] = argv[0];
   args[n++] = argv[2];
   for (int i = 5; i < argc; ++i) args[n++] = argv[i];
-  return fuse_main(n, args, &kOperations, NULL);
+  return Serve(n, args);
 }
