@@ -210,7 +210,7 @@ Outcome Moves::Moved(const Mover& file, Room& room) {
   // A holder moved first is checked at once: the file that wanted its name
   // goes on with what it finds there.
   if (aside_ && !resolving_ && file.depth == 0) {
-    Check& check = checking_.emplace();
+    PendingCheck& check = checking_.emplace();
     check.from = file.from;
     check.to = to;
     check.fromKey = files_.NameKey(file.from);
@@ -243,7 +243,7 @@ Outcome Moves::Checked(const std::string& from, const std::string& to, const Fil
 
 bool Moves::Resolve() {
   if (!checking_ || resolving_) return false;
-  Check check = std::move(*checking_);
+  PendingCheck check = std::move(*checking_);
   checking_.reset();
   // What the correction does is not itself looked at aside.
   resolving_ = true;
@@ -274,7 +274,7 @@ bool Moves::Checks(const std::string& name) const {
 
 void Moves::Abandon() {
   if (!checking_) return;
-  const Check check = std::move(*checking_);
+  const PendingCheck check = std::move(*checking_);
   checking_.reset();
   report_.Renamed(check.from, check.to, check.room);
 }

@@ -25,6 +25,17 @@ struct Mover {
   bool readAgain = false;  // a file that slips in at `from` and goes back is handled in its place
 };
 
+// A rename whose look after it is made aside, until it is in (a type at
+// namespace scope: clang cannot make one in place inside the class that
+// holds it while that class is incomplete).
+struct PendingCheck {
+  std::string from, to, fromKey, toKey;
+  fileops::FileId id;
+  Room room;
+  bool readAgain = false;
+  LooksAside::Ticket look;
+};
+
 // The steps of a file's move, each a call or two on the file system: the
 // claim of a free name, making room at a held one, the rename, and the look
 // after it. A look after a rename that is made aside is the one pending
@@ -75,14 +86,6 @@ class Moves {
   void Abandon();
 
  private:
-  // A rename whose look after it is made aside, until it is in.
-  struct Check {
-    std::string from, to, fromKey, toKey;
-    fileops::FileId id;
-    Room room;
-    bool readAgain = false;
-    LooksAside::Ticket look;
-  };
 
   Outcome Moved(const Mover& file, Room& room);
   Outcome Checked(const std::string& from, const std::string& to, const fileops::FileId& id,
@@ -105,7 +108,7 @@ class Moves {
   bool aside_;
   const bool timesLooks_;
   int waitingLooks_ = 0;  // looks in a row that waited on a round trip
-  std::optional<Check> checking_;
+  std::optional<PendingCheck> checking_;
   bool resolving_ = false;
   std::function<void(const std::string&)> readAgain_;
   // Names that a file took in the middle of a rename: what they hold was

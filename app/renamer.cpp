@@ -89,7 +89,7 @@ class Run {
         case ReadStatus::Read:
           switch (Settle(name, reading, 0, readAgain)) {
             case Settled::ReadAgain: break;
-            case Settled::Done: return;
+            case Settled::Done:
             case Settled::Checking: return;
           }
           break;
