@@ -62,10 +62,11 @@ class ReadAhead {
   }
   bool readsAhead() const { return !threads_.empty(); }
 
-  // Where an open file cannot be renamed or replaced (Windows), the driver
-  // holds the two names of a rename while it makes it: Hold waits until no
-  // reader has either file open, and no reader opens one until what it
-  // returns is dropped. Elsewhere it costs nothing.
+  // Where an open file cannot be replaced (Windows), the driver holds the
+  // two names of a rename while it makes it: Hold waits until no reader has
+  // either file open, closes a file kept open in a reading not yet taken of
+  // either name, and no reader opens one until what it returns is dropped.
+  // Elsewhere it costs nothing.
   class HeldNames {
    public:
     explicit HeldNames(ReadAhead* ahead) : ahead_(ahead) {}
@@ -120,6 +121,9 @@ class ReadAhead {
   void Opening(const std::string& key);
   void Closed(const std::string& key);
   void Release();
+  // Closes the file kept open in the reading of the listed `name`, if that
+  // reading is in and not yet taken.
+  void CloseKept(const std::string& name);
   // After the driver waited for readings from `since` on, with the process
   // having used `processorTime` by then: one more reader where the readers
   // used less than half their processors meanwhile.
