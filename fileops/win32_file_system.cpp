@@ -291,6 +291,8 @@ class Win32FileSystem final : public FileSystem {
   // moved is the file that was read. Without replacing, the move fails if
   // anything bears `to`.
   Claim RenameIfFree(FileHandle file, const char* from, const char* to) override {
+    // What the handle leads to no longer bears the name: for the name it is gone.
+    if (!Bears(file, from)) return {Claim::Gone, {}};
     if (MoveByHandle(file, to, false)) {
       // Where two names are links to one file, a move between them may be
       // granted as the rename(2) of a Unix file system beneath (Wine, a share
@@ -323,7 +325,7 @@ class Win32FileSystem final : public FileSystem {
   bool MovesByHandle() const override { return true; }
 
   Status Rename(FileHandle file, const char* from, const char* to) override {
-    (void)from;
+    if (!Bears(file, from)) return Win32Status(ERROR_FILE_NOT_FOUND);
     // The holder of `to` is replaced by the same call, never deleted first.
     if (!MoveByHandle(file, to, true)) return Win32Status(GetLastError());
     return {};
@@ -348,6 +350,26 @@ class Win32FileSystem final : public FileSystem {
     if (!GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0))
       longest = 0;
     return longest > 0 ? longest : 255;
+  }
+
+  // Whether the open file bears `from` (in any letter case), as the system
+  // names the handle's file: a file that another program renamed since it
+  // was read does not. Nor does, under Wine, a file reached through a Unix
+  // symbolic link at `from`: Wine shows such a link as the file it points
+  // to, opens the target even without following links, and would move the
+  // target. Where the system cannot name the handle's file, it is taken to.
+  bool Bears(FileHandle file, const char* from) {
+    if (nameBuffer_.empty()) nameBuffer_.resize(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(nameBuffer_.data());
+    if (!GetFileInformationByHandleEx(ToHandle(file), FileNameInfo, info,
+                                      static_cast<DWORD>(nameBuffer_.size())))
+      return true;
+    std::wstring_view path(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    if (const std::size_t slash = path.find_last_of(L"\\/"); slash != std::wstring_view::npos)
+      path.remove_prefix(slash + 1);
+    const std::wstring name = Wide(from);
+    return CompareStringOrdinal(path.data(), static_cast<int>(path.size()), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
   }
 
   // Gives the open file the name `to` in the folder; false with the last
@@ -412,6 +434,8 @@ class Win32FileSystem final : public FileSystem {
   HANDLE folderHandle_ = INVALID_HANDLE_VALUE;  // held for the run
   Status held_;                                 // why the folder could not be held
   std::size_t longestName_ = 255;
+  // The handle's own name, asked by the driver alone before each move.
+  std::vector<unsigned char> nameBuffer_;
 };
 
 }  // namespace
