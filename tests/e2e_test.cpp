@@ -323,13 +323,16 @@ std::vector<Scenario> WindowsScenarios() {
       // Wine shows a Unix link to a file as the file it points to and opens
       // the target even without following links; a move through that handle
       // would move the target. The link is told by the name of the file the
-      // handle leads to, and left alone without a word.
+      // handle leads to, and left alone without a word; that is known only
+      // at the move, which a preview does not make.
       {"a Unix link to a file, which Wine shows as that file, is never moved",
        [](auto& d) {
          d.Write("outside", kFeb);
          symlink("outside", (d / "link.xml").c_str());
        },
-       Lines({}, 0), "", 0, {{"outside", kFeb}, {"link.xml", "-> outside"}}},
+       Lines({}, 0), "", 0, {{"outside", kFeb}, {"link.xml", "-> outside"}}, RunAs::Self,
+       Output::Captured, nullptr, "", {},
+       Lines({"link.xml -> infd_2009-02.xml"}, 1) + PreviewLine()},
       {"a Unix link at the new name is replaced, not followed",
        [](auto& d) {
          d.Write("a.xml", kFeb);
