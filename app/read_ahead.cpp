@@ -17,13 +17,15 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
       inline_(files, options.firstReadSize, options.verbose, KeepFiles::ToMove(files)) {
   const unsigned readers = options.readers;
   if (readers == 0 || names.size() < std::max<std::size_t>(options.readAheadFrom, 2)) return;
-  // A reading holds no open file: each reader holds the one it reads.
+  // Each reader holds the file it reads; where files are moved by handle,
+  // each reading in a slot may also hold its file.
   const std::size_t limit = options.openFileLimit;
-  if (limit < kDriversFiles + readers) return;
+  const std::size_t kept = guardsRenames_ ? kAhead : 0;
+  if (limit < kDriversFiles + kept + readers) return;
   slots_ = std::make_unique<Slot[]>(kAhead);
   mostReaders_ = std::max<std::size_t>(readers, options.mostReaders);
-  if (limit - kDriversFiles < mostReaders_) mostReaders_ = readers;
-  fileops::MakeRoomForOpenFiles(kDriversFiles + mostReaders_);
+  if (limit - kDriversFiles - kept < mostReaders_) mostReaders_ = readers;
+  fileops::MakeRoomForOpenFiles(kDriversFiles + kept + mostReaders_);
   threads_.reserve(mostReaders_);
   for (unsigned i = 0; i < readers; ++i)
     if (!StartReader()) break;
