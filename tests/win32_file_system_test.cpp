@@ -323,6 +323,50 @@ TEST_F(Win32FileSystemTest, RenameReplacesTheHolderAndReportsFailures) {
   EXPECT_EQ(files_->Inspect("to.xml").id, moved);
 }
 
+// Whether this runs under Wine, which says so through an export of ntdll.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string Content(const char* name) {
+  const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<none>";
+  char buffer[64];
+  DWORD read = 0;
+  const BOOL ok = ReadFile(h, buffer, sizeof buffer, &read, nullptr);
+  CloseHandle(h);
+  return ok ? std::string(buffer, read) : "<unreadable>";
+}
+
+// A file read, then renamed by another program and a new file put at its
+// name: Windows knows the handle's file by its name now, so the move is
+// refused and neither file moves. Wine moves whatever bears the name the
+// handle was opened under, and names the handle's file by that name: the new
+// file is moved. The test says which of the two it saw; the driver's rules
+// for a move by handle are checked in the in-memory file system, which moves
+// as Windows does.
+TEST_F(Win32FileSystemTest, AMoveByHandleGoesByTheFileOnWindowsAndByTheNameUnderWine) {
+  Write("a.xml", "read");
+  const OpenedFile file = files_->OpenForReading("a.xml", FileSystem::Access::ReadToMove);
+  ASSERT_EQ(file.kind, EntryKind::Regular);
+  ASSERT_TRUE(MoveFileA("a.xml", "elsewhere.xml"));
+  Write("a.xml", "new");
+  const Status moved = files_->Rename(file.handle, "a.xml", "b.xml");
+  files_->Close(file.handle);
+  EXPECT_EQ(Content("elsewhere.xml"), "read");
+  if (UnderWine()) {
+    EXPECT_TRUE(moved.ok());
+    EXPECT_EQ(Content("b.xml"), "new");
+    EXPECT_EQ(Content("a.xml"), "<none>");
+  } else {
+    EXPECT_FALSE(moved.ok());
+    EXPECT_EQ(Content("a.xml"), "new");
+    EXPECT_EQ(Content("b.xml"), "<none>");
+  }
+}
+
 // What Windows reports of links, by the attributes a listing, a look by name
 // and a handle opened without following give them: whatever else they carry,
 // a reparse point is never taken for the file or folder it points to. (Wine
