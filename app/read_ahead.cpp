@@ -17,13 +17,15 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
       inline_(files, options.firstReadSize, options.verbose, KeepFiles::ToMove(files)) {
   const unsigned readers = options.readers;
   if (readers == 0 || names.size() < std::max<std::size_t>(options.readAheadFrom, 2)) return;
-  // A reading holds no open file: each reader holds the one it reads.
+  // Each reader holds the file it reads; where files are moved by handle,
+  // each reading in a slot may also hold its file.
   const std::size_t limit = options.openFileLimit;
-  if (limit < kDriversFiles + readers) return;
+  const std::size_t kept = guardsRenames_ ? kAhead : 0;
+  if (limit < kDriversFiles + kept + readers) return;
   slots_ = std::make_unique<Slot[]>(kAhead);
   mostReaders_ = std::max<std::size_t>(readers, options.mostReaders);
-  if (limit - kDriversFiles < mostReaders_) mostReaders_ = readers;
-  fileops::MakeRoomForOpenFiles(kDriversFiles + mostReaders_);
+  if (limit - kDriversFiles - kept < mostReaders_) mostReaders_ = readers;
+  fileops::MakeRoomForOpenFiles(kDriversFiles + kept + mostReaders_);
   threads_.reserve(mostReaders_);
   for (unsigned i = 0; i < readers; ++i)
     if (!StartReader()) break;
@@ -60,11 +62,14 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::Work() {
-  // Readers close each file: where files are moved by handle, an open file
-  // cannot be replaced, and a file held open would keep the driver from
-  // moving the files before it onto its name; the driver reads it again by
-  // its turn, when it is to move.
-  CandidateReader reader(files_, options_.firstReadSize, options_.verbose, KeepFiles{});
+  // Where files are moved by handle, a file that is to move is kept open
+  // from its read to its turn, opened with the access the move needs, so
+  // that the reading that decided its name is the one its move uses and it
+  // is never read twice. The one file that must be closed before its turn
+  // (an open file cannot be replaced) is one the driver moved first as the
+  // holder of another's name: Hold closes it. Files that stay are closed.
+  CandidateReader reader(files_, options_.firstReadSize, options_.verbose,
+                         KeepFiles::ToMove(files_));
   for (;;) {
     const std::size_t i = Claim();
     if (i == kNone) return;
@@ -82,8 +87,10 @@ void ReadAhead::Work() {
       reading = {};
       reading.status = ReadStatus::OutOfMemory;
     }
-    if (opened) Closed(key);
+    // Published before it counts as closed, so that a hold that finds no
+    // reader at the name finds the file kept in its slot, if any.
     Publish(i, std::move(reading));
+    if (opened) Closed(key);
   }
 }
 
@@ -172,12 +179,35 @@ void ReadAhead::Closed(const std::string& key) {
 ReadAhead::HeldNames ReadAhead::Hold(const std::string& a, const std::string& b) {
   if (!guardsRenames_ || threads_.empty()) return HeldNames(nullptr);
   std::string keyA = files_.NameKey(a), keyB = files_.NameKey(b);
-  std::unique_lock<std::mutex> lock(mutex_);
-  heldA_ = std::move(keyA);
-  heldB_ = std::move(keyB);
-  holding_ = true;
-  guard_.wait(lock, [&] { return !open_.contains(heldA_) && !open_.contains(heldB_); });
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    heldA_ = std::move(keyA);
+    heldB_ = std::move(keyB);
+    holding_ = true;
+    guard_.wait(lock, [&] { return !open_.contains(heldA_) && !open_.contains(heldB_); });
+  }
+  // A file kept open in a slot not yet taken is one that is to move at its
+  // turn: moved now, it is moved first as a holder, and its turn passes
+  // without it; at the new name, it is the holder about to be replaced. Kept
+  // open, it could not be replaced at its new name, nor here: it is closed.
+  CloseKept(a);
+  CloseKept(b);
   return HeldNames(this);
+}
+
+// A reading in its slot and not yet taken is touched by the driver alone,
+// and a name a hold covers is read by no reader: its reading, if any, is in.
+// The slots are looked through, at most kAhead short names for a rename
+// whose own call is a round trip to the file system; a file moved first is
+// known by its listed name, which is how the driver spells a holder.
+void ReadAhead::CloseKept(const std::string& name) {
+  const std::size_t first = taken_.load();
+  const std::size_t end = std::min(first + kAhead, names_.size());
+  for (std::size_t i = first; i < end; ++i) {
+    Slot& slot = slots_[i % kAhead];
+    if (slot.index.load() == i && slot.reading.file.open() && names_[i] == name)
+      slot.reading.file.Close();
+  }
 }
 
 void ReadAhead::Release() {

@@ -69,10 +69,11 @@ class ReadAhead {
   // these.
   static constexpr std::size_t kAhead = 256;
 
-  // Where an open file cannot be renamed or replaced (Windows), the driver
-  // holds the two names of a rename while it makes it: Hold waits until no
-  // reader has either file open, and no reader opens one until what it
-  // returns is dropped. Elsewhere it costs nothing.
+  // Where an open file cannot be replaced (Windows), the driver holds the
+  // two names of a rename while it makes it: Hold waits until no reader has
+  // either file open, closes a file kept open in a reading not yet taken of
+  // either name, and no reader opens one until what it returns is dropped.
+  // Elsewhere it costs nothing.
   class HeldNames {
    public:
     explicit HeldNames(ReadAhead* ahead) : ahead_(ahead) {}
@@ -86,12 +87,6 @@ class ReadAhead {
     ReadAhead* ahead_;
   };
   [[nodiscard]] HeldNames Hold(const std::string& a, const std::string& b);
-
-  // Closes a file the driver is done with. With reader threads, where an
-  // open file keeps nothing from being renamed, a reader closes it before
-  // its next read, off the driver's path: a call there costs a rename pass
-  // its share of the time.
-  void CloseLater(HeldFile file);
 
  private:
   // Files the driver may hold open: a file, the holders along a chain, the
@@ -122,6 +117,9 @@ class ReadAhead {
   void Opening(const std::string& key);
   void Closed(const std::string& key);
   void Release();
+  // Closes the file kept open in the reading of the listed `name`, if that
+  // reading is in and not yet taken.
+  void CloseKept(const std::string& name);
   // After the driver waited for readings from `since` on, with the process
   // having used `processorTime` by then: one more reader where the readers
   // used less than half their processors meanwhile.

@@ -75,10 +75,11 @@ enum class Identify { IfItMoves, Always };
 
 // Whether the reader keeps open the files it identifies (those that are to
 // move, and holders), and how it opens them. Only a file moved through its
-// handle is kept: elsewhere a server refuses to rename a file its client holds
-// open (a share reached through libsmbclient opens files without delete
-// sharing), so every file is closed before any rename, and is known again by
-// its FileId.
+// handle is kept, opened from the start with the access the move needs, so
+// that it is moved by the handle of the very reading that decided its name:
+// elsewhere a server refuses to rename a file its client holds open (a share
+// reached through libsmbclient opens files without delete sharing), so every
+// file is closed before any rename, and is known again by its FileId.
 struct KeepFiles {
   bool keep = false;
   fileops::FileSystem::Access access = fileops::FileSystem::Access::Read;

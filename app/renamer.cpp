@@ -72,9 +72,11 @@ class Run {
 
   // The turn of a listed name, with what reading it gave.
   void Turn(const std::string& name, Reading reading, bool readAhead) {
-    // Moved by handle, a file read ahead was closed by its reader: it is read
-    // again to be moved. Elsewhere every file is closed once read, and the
-    // looks by name tell by its FileId whether its name still leads to it.
+    // Moved by handle, a file read ahead comes kept open by its reader, and
+    // is moved through that handle; one whose handle was closed (a holder
+    // already moved: its turn passes before this) would be read again.
+    // Elsewhere every file is closed once read, and the looks by name tell
+    // by its FileId whether its name still leads to it.
     if (readAhead && byHandle_ && reading.Moves(name) && !reading.file.open())
       reading = reader_.Read(name, Identify::IfItMoves);
     Handle(name, std::move(reading), true);

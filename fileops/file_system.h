@@ -175,8 +175,9 @@ class FileSystem {
   // Windows: a file is moved through the handle it was read by (opened
   // ReadToMove), so the file moved is the file that was read, wherever it
   // stands by then; and a file that is open, to the tool or anyone, cannot
-  // be replaced until it is closed. Elsewhere a rename moves whatever bears
-  // the name at that moment.
+  // be replaced until it is closed. (Wine moves whatever bears the name the
+  // handle was opened under.) Elsewhere a rename moves whatever bears the
+  // name at that moment.
   virtual bool MovesByHandle() const = 0;
 };
 

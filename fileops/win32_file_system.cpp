@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fileops/file_system.h"
+#include "fileops/win32_attributes.h"
 #include "fileops/win32_error.h"
 #include "fileops/win32_folder.h"
 #include "fileops/win32_names.h"
@@ -22,16 +23,30 @@ HANDLE ToHandle(FileHandle handle) {
   return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
+std::uint64_t High32Low32(DWORD high, DWORD low) {
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+// The creation time is not taken for a birth time: NTFS gives a file made
+// at a name within seconds of its holder's removal or rename the holder's
+// creation time ("tunnelling"), so it would not tell a file put in another's
+// place. The last write time and the size do.
 FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  // FILETIME counts 100 ns from 1601; FileId counts nanoseconds from 1970.
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+  const auto written = static_cast<std::int64_t>(
+      High32Low32(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  FileId id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = High32Low32(info.nFileIndexHigh, info.nFileIndexLow);
+  id.modified = (written - kFrom1601To1970) * 100;
+  id.size = High32Low32(info.nFileSizeHigh, info.nFileSizeLow);
+  return id;
 }
 
 bool IsNotFound(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
-
-constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
 // What an open handle is: a file on disk, something else (a device, a pipe),
 // or not known because the call failed.
@@ -50,6 +65,24 @@ EntryKind KindOfHandle(HANDLE handle, Status& error) {
 
 class Win32FileSystem final : public FileSystem {
  public:
+  // The folder is held open for the run, shared for reading and writing but
+  // not for deleting: Windows then renames and removes it for nobody (the
+  // error is a sharing violation), so its path leads to this very folder
+  // until the run ends, and no call by path reaches another folder put
+  // there. Its files are not held by this: they are renamed as before.
+  Win32FileSystem() {
+    folderHandle_ = CreateFileW(folder_.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folderHandle_ == INVALID_HANDLE_VALUE) held_ = Win32Status(GetLastError());
+    else longestName_ = LongestName(folderHandle_);
+  }
+  ~Win32FileSystem() override {
+    if (folderHandle_ != INVALID_HANDLE_VALUE) CloseHandle(folderHandle_);
+  }
+  Win32FileSystem(const Win32FileSystem&) = delete;
+  Win32FileSystem& operator=(const Win32FileSystem&) = delete;
+
   // The directory is read in UTF-16 and each name held in UTF-8, so that
   // every name reaches its entry, whatever the code page. A name that the
   // Win32 calls of other programs would read as a path, a drive or stream, a
@@ -58,6 +91,9 @@ class Win32FileSystem final : public FileSystem {
   Status ListCandidates(std::vector<std::string>& names, std::vector<Unusable>& unusable) override {
     names.clear();
     unusable.clear();
+    // A folder that cannot be held could be swapped for another mid-run:
+    // nothing of it is handled.
+    if (!held_.ok()) return held_;
     WIN32_FIND_DATAW entry;
     // The short names are not asked for, and the listing comes in large
     // pieces: on a share, each piece is a round trip.
@@ -71,7 +107,7 @@ class Win32FileSystem final : public FileSystem {
     }
     Status status;
     do {
-      if ((entry.dwFileAttributes & kNotRegular) != 0) continue;
+      if (KindOfAttributes(entry.dwFileAttributes) != EntryKind::Regular) continue;
       const std::wstring_view wide = entry.cFileName;
       if (!IsWin32XmlName(wide)) continue;
       if (std::string why = WhyWin32CannotReach(wide); !why.empty())
@@ -92,21 +128,36 @@ class Win32FileSystem final : public FileSystem {
     // deleted meanwhile: the tool's own reads (a read ahead, a holder's read,
     // the file it moves through its handle) meet at one file, and a file is
     // moved through its own handle, wherever it stands by then.
-    const DWORD wanted = GENERIC_READ | (access == Access::ReadToMove ? DELETE : 0);
-    const HANDLE handle =
-        CreateFileW(Path(name).c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const std::wstring path = Path(name);
+    const auto open = [&](DWORD wanted) {
+      return CreateFileW(path.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+    };
+    HANDLE handle = open(GENERIC_READ | (access == Access::ReadToMove ? DELETE : 0));
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (IsNotFound(code)) {
         file.kind = EntryKind::Absent;
-      } else if (code == ERROR_ACCESS_DENIED && IsDirectory(name)) {
+        return file;
+      }
+      if (code == ERROR_ACCESS_DENIED && IsDirectory(name)) {
         // A directory cannot be opened without backup semantics.
         file.kind = EntryKind::NotRegular;
-      } else {
-        file.error = Win32Status(code);
+        return file;
       }
-      return file;
+      // A file that may be read but not moved (its permissions or the
+      // share's deny deleting) is read all the same; moving it is refused
+      // for that reason, in the words of the move.
+      DWORD why = code;
+      if (code == ERROR_ACCESS_DENIED && access == Access::ReadToMove) {
+        handle = open(GENERIC_READ);
+        if (handle == INVALID_HANDLE_VALUE) why = GetLastError();
+      }
+      if (handle == INVALID_HANDLE_VALUE) {
+        file.error = Win32Status(why);
+        return file;
+      }
     }
     // A device name (CON, NUL, COM1 ...) opens the device, whatever it is followed by.
     if (const EntryKind kind = KindOfHandle(handle, file.error); kind != EntryKind::Regular) {
@@ -120,14 +171,18 @@ class Win32FileSystem final : public FileSystem {
       CloseHandle(handle);
       return file;
     }
-    // The name may have been given to something else since it was listed.
-    if ((info.dwFileAttributes & kNotRegular) != 0) {
+    // The name may have been given to something else since it was listed;
+    // a link is opened as itself, never followed.
+    if (KindOfAttributes(info.dwFileAttributes) != EntryKind::Regular) {
       CloseHandle(handle);
       file.kind = EntryKind::NotRegular;
       return file;
     }
     file.kind = EntryKind::Regular;
     file.handle = reinterpret_cast<FileHandle>(handle);
+    // Nobody may write the file while it is open: what the open learnt
+    // holds as long as the handle.
+    file.id = IdOf(info);
     return file;
   }
 
@@ -152,7 +207,8 @@ class Win32FileSystem final : public FileSystem {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(ToHandle(handle), &info))
       return {EntryKind::Failed, {}, Win32Status(GetLastError())};
-    if ((info.dwFileAttributes & kNotRegular) != 0) return {EntryKind::NotRegular, {}, {}};
+    if (KindOfAttributes(info.dwFileAttributes) != EntryKind::Regular)
+      return {EntryKind::NotRegular, {}, {}};
     return {EntryKind::Regular, IdOf(info), {}};
   }
 
@@ -186,14 +242,13 @@ class Win32FileSystem final : public FileSystem {
       default: break;
     }
     info.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      info.kind = EntryKind::NotRegular;
-      info.readOnly = false;  // a link's own attributes say nothing of its target
-      return info;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      info.kind = EntryKind::Directory;
-      return info;
+    switch (KindOfAttributes(attributes)) {
+      case EntryKind::NotRegular:
+        info.kind = EntryKind::NotRegular;
+        info.readOnly = false;  // a link's own attributes say nothing of its target
+        return info;
+      case EntryKind::Directory: info.kind = EntryKind::Directory; return info;
+      default: break;
     }
     // No access asked for and all sharing allowed: the look succeeds even
     // while another process holds the file open.
@@ -221,6 +276,12 @@ class Win32FileSystem final : public FileSystem {
       return info;
     }
     CloseHandle(handle);
+    // Made a link between the two looks: the handle is the link's own.
+    if (KindOfAttributes(byHandle.dwFileAttributes) != EntryKind::Regular) {
+      info.kind = EntryKind::NotRegular;
+      info.readOnly = false;
+      return info;
+    }
     info.kind = EntryKind::Regular;
     info.id = IdOf(byHandle);
     return info;
@@ -230,6 +291,8 @@ class Win32FileSystem final : public FileSystem {
   // moved is the file that was read. Without replacing, the move fails if
   // anything bears `to`.
   Claim RenameIfFree(FileHandle file, const char* from, const char* to) override {
+    // What the handle leads to no longer bears the name: for the name it is gone.
+    if (!Bears(file, from)) return {Claim::Gone, {}};
     if (MoveByHandle(file, to, false)) {
       // Where two names are links to one file, a move between them may be
       // granted as the rename(2) of a Unix file system beneath (Wine, a share
@@ -262,7 +325,7 @@ class Win32FileSystem final : public FileSystem {
   bool MovesByHandle() const override { return true; }
 
   Status Rename(FileHandle file, const char* from, const char* to) override {
-    (void)from;
+    if (!Bears(file, from)) return Win32Status(ERROR_FILE_NOT_FOUND);
     // The holder of `to` is replaced by the same call, never deleted first.
     if (!MoveByHandle(file, to, true)) return Win32Status(GetLastError());
     return {};
@@ -282,18 +345,31 @@ class Win32FileSystem final : public FileSystem {
 
   // The most UTF-16 units a name of the folder's volume may hold: through
   // the folder's verbatim path, a longer name is merely not found.
-  static std::size_t LongestName(const std::wstring& folder) {
-    const HANDLE handle =
-        CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  static std::size_t LongestName(HANDLE folder) {
     DWORD longest = 0;
-    if (handle != INVALID_HANDLE_VALUE) {
-      if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest, nullptr, nullptr,
-                                         0))
-        longest = 0;
-      CloseHandle(handle);
-    }
+    if (!GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0))
+      longest = 0;
     return longest > 0 ? longest : 255;
+  }
+
+  // Whether the open file bears `from` (in any letter case), as the system
+  // names the handle's file: a file that another program renamed since it
+  // was read does not. Nor does, under Wine, a file reached through a Unix
+  // symbolic link at `from`: Wine shows such a link as the file it points
+  // to, opens the target even without following links, and would move the
+  // target. Where the system cannot name the handle's file, it is taken to.
+  bool Bears(FileHandle file, const char* from) {
+    if (nameBuffer_.empty()) nameBuffer_.resize(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(nameBuffer_.data());
+    if (!GetFileInformationByHandleEx(ToHandle(file), FileNameInfo, info,
+                                      static_cast<DWORD>(nameBuffer_.size())))
+      return true;
+    std::wstring_view path(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    if (const std::size_t slash = path.find_last_of(L"\\/"); slash != std::wstring_view::npos)
+      path.remove_prefix(slash + 1);
+    const std::wstring name = Wide(from);
+    return CompareStringOrdinal(path.data(), static_cast<int>(path.size()), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
   }
 
   // Gives the open file the name `to` in the folder; false with the last
@@ -355,7 +431,11 @@ class Win32FileSystem final : public FileSystem {
   // The folder's own path, so that no name of it is read against the
   // current directory and none is too deep to reach.
   const std::wstring folder_ = WorkingFolder();
-  const std::size_t longestName_ = LongestName(folder_);
+  HANDLE folderHandle_ = INVALID_HANDLE_VALUE;  // held for the run
+  Status held_;                                 // why the folder could not be held
+  std::size_t longestName_ = 255;
+  // The handle's own name, asked by the driver alone before each move.
+  std::vector<unsigned char> nameBuffer_;
 };
 
 }  // namespace

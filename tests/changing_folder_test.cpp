@@ -130,9 +130,9 @@ bool MustLand(const Mode& mode, const Point& point, Change change, bool holder) 
                                                   : true;
   if (!made) return false;
   if (change != Change::Swap) return true;
-  // Moved by handle, a.xml is open to the driver from its read by its turn
-  // until it has moved: only a file read ahead, and closed, can be swapped.
-  if (mode.byHandle) return at == 0 && mode.readers > 0;
+  // Moved by handle, a.xml is held open from its read, by a reader or by
+  // the driver, until it has moved: it can never be swapped.
+  if (mode.byHandle) return false;
   // After a.xml has moved there is no a.xml to swap.
   const bool moved = at == 6 || ((at == 5 || at == 2) && mode.claims && !holder);
   return !moved;
@@ -273,16 +273,92 @@ TEST(ChangingFolder, NoFileTakesAnotherFilesNameAndNoneIsLost) {
 // rename that moved it is undone, told, and it is read again and given its
 // own name.
 TEST(ChangingFolder, AFileReplacedTwiceAfterItsReadIsReadAgain) {
-  for (const Mode& mode : {kModes[1], kModes[3]}) {
+  const Outcome o = RunWithChange(kPoints[0], Change::ReplaceTwice, kModes[1], false);
+  ASSERT_TRUE(o.changed);
+  EXPECT_EQ(o.run.out, Lines({"a.xml -> infd_2009-04.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+  EXPECT_EQ(o.run.err, kMovedBack);
+  EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"infd_2009-04.xml", kApr},
+                                                         {"wnu_2009-04.xml", kWnu}}));
+}
+
+// Moved by handle, a file that is to move is kept open from its read to its
+// move, through the handle of the reading that decided its name: it is
+// opened and read once, read ahead or not, and, as Windows replaces no open
+// file, a replacement tried from right after its read lands only once it
+// has moved, as a file of its own that this run does not handle.
+TEST(ChangingFolder, MovedByHandleAFileIsReadOnceAndKeptOpenToItsMove) {
+  for (const Mode& mode : {kModes[2], kModes[3]}) {
     SCOPED_TRACE(mode.what);
-    const Outcome o = RunWithChange(kPoints[0], Change::ReplaceTwice, mode, false);
-    ASSERT_TRUE(o.changed);
-    EXPECT_EQ(o.run.out, Lines({"a.xml -> infd_2009-04.xml", "b.xml -> wnu_2009-04.xml"}, 2));
-    // Moved by handle, the file of the handle is what moves: nothing to undo.
-    EXPECT_EQ(o.run.err, mode.byHandle ? "" : kMovedBack);
-    EXPECT_EQ(o.after, (std::map<std::string, std::string>{{"infd_2009-04.xml", kApr},
-                                                           {"wnu_2009-04.xml", kWnu}}));
+    VirtualFileSystem fs;
+    fs.movesByHandle = true;
+    fs.AddFile("a.xml", kFeb);
+    fs.AddFile("b.xml", kWnu);
+    int opens = 0, reads = 0, refused = 0;
+    bool read = false, moved = false, landed = false;
+    fs.beforeCall = [&](Call call, const std::string& name) {
+      if (name != "a.xml") return;
+      if (call == Call::Open) ++opens;
+      if (call == Call::Read && !read) ++reads;
+    };
+    fs.afterCall = [&](Call call, const std::string& name) {
+      if (name == "a.xml" && call == Call::Read) read = true;
+      if (name == "a.xml" && (call == Call::RenameIfFree || call == Call::Rename))
+        moved = !fs.entries.contains("a.xml");
+      if (!read || landed) return;
+      if (fs.Replace("a.xml", kMar)) {
+        landed = true;
+      } else {
+        ++refused;
+      }
+      EXPECT_EQ(landed, moved) << "an open file was replaced";
+    };
+    RunOptions options;
+    options.readers = mode.readers;
+    const DriverRun r = RunDriver(fs, options);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(landed);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml", "b.xml -> wnu_2009-04.xml"}, 2));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fs.blockedRenames, 0);
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"a.xml", kMar},
+                                                                {"infd_2009-02.xml", kFeb},
+                                                                {"wnu_2009-04.xml", kWnu}}));
   }
+}
+
+// Moved by handle, a file kept open from its read ahead that the driver
+// moves first, as the holder of a name an earlier file wants, is closed
+// before it moves: its turn passes without it, and kept open it could not be
+// replaced at its new name by a later file that wants that name.
+TEST(ChangingFolder, MovedByHandleAHolderKeptOpenAheadIsClosedWhenMovedFirst) {
+  VirtualFileSystem fs;
+  fs.movesByHandle = true;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddFile("infd_2009-02.xml", kMar);
+  const std::string later = "<!-- z -->" + Declaration("3", "2009-03");
+  fs.AddFile("z.xml", later);
+  // The driver's first turn waits until the readers read everything.
+  bool allRead = false;
+  fs.beforeCall = [&](Call call, const std::string& name) {
+    if (call == Call::RenameIfFree && name == "infd_2009-02.xml") {
+      EXPECT_TRUE(allRead);
+    }
+  };
+  fs.afterCall = [&](Call call, const std::string& name) {
+    if (call == Call::Read && name == "z.xml") allRead = true;
+  };
+  RunOptions options;
+  options.readers = 1;
+  const DriverRun r = RunDriver(fs, options);
+  EXPECT_EQ(r.out, Lines({"infd_2009-02.xml -> infd_2009-03.xml", "a.xml -> infd_2009-02.xml",
+                          "z.xml -> infd_2009-03.xml"},
+                         3));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fs.blockedRenames, 0);
+  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
+                                                              {"infd_2009-03.xml", later}}));
 }
 
 // A file put at the old name between the last look and the rename is what a

@@ -320,6 +320,27 @@ std::vector<Scenario> WindowsScenarios() {
   const std::string trailing = "the name ends in a dot or a space, which Windows drops";
   const std::string device = "Windows takes the name for the device ";
   return {
+      // Wine shows a Unix link to a file as the file it points to and opens
+      // the target even without following links; a move through that handle
+      // would move the target. The link is told by the name of the file the
+      // handle leads to, and left alone without a word; that is known only
+      // at the move, which a preview does not make.
+      {"a Unix link to a file, which Wine shows as that file, is never moved",
+       [](auto& d) {
+         d.Write("outside", kFeb);
+         symlink("outside", (d / "link.xml").c_str());
+       },
+       Lines({}, 0), "", 0, {{"outside", kFeb}, {"link.xml", "-> outside"}}, RunAs::Self,
+       Output::Captured, nullptr, "", {},
+       Lines({"link.xml -> infd_2009-02.xml"}, 1) + PreviewLine()},
+      {"a Unix link at the new name is replaced, not followed",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("outside", "untouched");
+         symlink("outside", (d / "infd_2009-02.xml").c_str());
+       },
+       Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
+       {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
       {"a new name longer than the file system allows is not reported as occupied",
        [=](auto& d) { d.Write("a.xml", Declaration("3", longPeriod)); },
        Lines({}, 0),

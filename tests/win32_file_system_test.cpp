@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileops/file_system.h"
+#include "fileops/win32_attributes.h"
 #include "fileops/win32_error.h"
 #include "fileops/win32_names.h"
 
@@ -28,6 +29,8 @@ class Win32FileSystemTest : public testing::Test {
     files_ = MakeRealFileSystem();
   }
   void TearDown() override {
+    // The file system holds the directory: it could not be removed.
+    files_.reset();
     // Every name is removed as it stands, whatever the ANSI functions or the
     // Win32 reading of names would make of it.
     WIN32_FIND_DATAW entry;
@@ -318,6 +321,131 @@ TEST_F(Win32FileSystemTest, RenameReplacesTheHolderAndReportsFailures) {
   EXPECT_FALSE(failed.reason().empty());
   EXPECT_EQ(failed.reason().find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(files_->Inspect("to.xml").id, moved);
+}
+
+// Whether this runs under Wine, which says so through an export of ntdll.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string Content(const char* name) {
+  const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<none>";
+  char buffer[64];
+  DWORD read = 0;
+  const BOOL ok = ReadFile(h, buffer, sizeof buffer, &read, nullptr);
+  CloseHandle(h);
+  return ok ? std::string(buffer, read) : "<unreadable>";
+}
+
+// A file read, then renamed by another program and a new file put at its
+// name: Windows knows the handle's file by its name now, so the move is
+// refused and neither file moves. Wine moves whatever bears the name the
+// handle was opened under, and names the handle's file by that name: the new
+// file is moved. The test says which of the two it saw; the driver's rules
+// for a move by handle are checked in the in-memory file system, which moves
+// as Windows does.
+TEST_F(Win32FileSystemTest, AMoveByHandleGoesByTheFileOnWindowsAndByTheNameUnderWine) {
+  Write("a.xml", "read");
+  const OpenedFile file = files_->OpenForReading("a.xml", FileSystem::Access::ReadToMove);
+  ASSERT_EQ(file.kind, EntryKind::Regular);
+  ASSERT_TRUE(MoveFileA("a.xml", "elsewhere.xml"));
+  Write("a.xml", "new");
+  const Status moved = files_->Rename(file.handle, "a.xml", "b.xml");
+  files_->Close(file.handle);
+  EXPECT_EQ(Content("elsewhere.xml"), "read");
+  if (UnderWine()) {
+    EXPECT_TRUE(moved.ok());
+    EXPECT_EQ(Content("b.xml"), "new");
+    EXPECT_EQ(Content("a.xml"), "<none>");
+  } else {
+    EXPECT_FALSE(moved.ok());
+    EXPECT_EQ(Content("a.xml"), "new");
+    EXPECT_EQ(Content("b.xml"), "<none>");
+  }
+}
+
+// What Windows reports of links, by the attributes a listing, a look by name
+// and a handle opened without following give them: whatever else they carry,
+// a reparse point is never taken for the file or folder it points to. (Wine
+// makes no reparse point of a Unix link to a file: it reports the target's
+// attributes, 0x20, and opens the target; a Unix link to a folder it reports
+// as 0x410, as Windows reports a junction.)
+TEST(Win32Attributes, AReparsePointIsNeverTakenForWhatItPointsTo) {
+  const struct {
+    const char* what;
+    std::uint32_t attributes;
+    EntryKind kind;
+  } cases[] = {
+      {"a file", FILE_ATTRIBUTE_ARCHIVE, EntryKind::Regular},
+      {"a file with no other attribute", FILE_ATTRIBUTE_NORMAL, EntryKind::Regular},
+      {"a read-only, hidden system file",
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, EntryKind::Regular},
+      {"a file not yet indexed", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+       EntryKind::Regular},
+      {"a folder", FILE_ATTRIBUTE_DIRECTORY, EntryKind::Directory},
+      {"a symbolic link to a file (mklink)", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT,
+       EntryKind::NotRegular},
+      {"a read-only symbolic link to a file",
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT,
+       EntryKind::NotRegular},
+      {"a symbolic link to a folder (mklink /d) or a junction (mklink /j)",
+       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, EntryKind::NotRegular},
+      {"a link made by WSL", FILE_ATTRIBUTE_REPARSE_POINT, EntryKind::NotRegular},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KindOfAttributes(c.attributes), c.kind) << c.what;
+}
+
+// While the file system is there, the folder it works in can be neither
+// renamed nor removed, so that no folder put at its path later is worked
+// in; its files are renamed as before. Once it is gone, the folder can.
+TEST_F(Win32FileSystemTest, HoldsItsFolderSoThatNoOtherIsPutAtItsPath) {
+  Write("a.xml", "x");
+  const std::string moved = dir_ + "-moved";
+  EXPECT_FALSE(MoveFileA(dir_.c_str(), moved.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(RemoveDirectoryA(dir_.c_str()));
+  const OpenedFile file = files_->OpenForReading("a.xml", FileSystem::Access::ReadToMove);
+  ASSERT_EQ(file.kind, EntryKind::Regular);
+  EXPECT_TRUE(files_->Rename(file.handle, "a.xml", "b.xml").ok());
+  files_->Close(file.handle);
+  EXPECT_EQ(files_->Inspect("b.xml").kind, EntryKind::Regular);
+  std::vector<std::string> names;
+  std::vector<FileSystem::Unusable> unusable;
+  EXPECT_TRUE(files_->ListCandidates(names, unusable).ok());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.xml"}));
+
+  files_.reset();
+  ASSERT_TRUE(SetCurrentDirectoryA(".."));
+  ASSERT_TRUE(MoveFileA(dir_.c_str(), moved.c_str()));
+  ASSERT_TRUE(MoveFileA(moved.c_str(), dir_.c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+}
+
+// The identity an open learns is what Identify says of the handle, and what
+// a look by name says of the entry; a file written anew in place keeps its
+// number but not its modification time and size.
+TEST_F(Win32FileSystemTest, AnOpenLearnsTheIdentityALookFinds) {
+  Write("a.xml", "12345");
+  const OpenedFile file = files_->OpenForReading("a.xml", FileSystem::Access::ReadToMove);
+  ASSERT_EQ(file.kind, EntryKind::Regular);
+  ASSERT_TRUE(file.id.has_value());
+  EXPECT_EQ(*file.id, files_->Identify(file.handle).id);
+  EXPECT_EQ(*file.id, files_->Inspect("a.xml").id);
+  EXPECT_EQ(file.id->size, 5u);
+  EXPECT_FALSE(WrittenSince(files_->Inspect("a.xml").id, *file.id));
+  files_->Close(file.handle);
+  const HANDLE h = CreateFileA("a.xml", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written;
+  ASSERT_TRUE(WriteFile(h, "123", 3, &written, nullptr));
+  ASSERT_TRUE(SetEndOfFile(h));
+  CloseHandle(h);
+  const EntryInfo now = files_->Inspect("a.xml");
+  EXPECT_EQ(now.id.index, file.id->index);
+  EXPECT_TRUE(WrittenSince(now.id, *file.id));
 }
 
 }  // namespace
