@@ -161,7 +161,7 @@ def per_file(seconds, start_up, m): return (seconds - start_up) / m.files
 class Bench:
     def __init__(self, opt, root, results):
         self.opt, self.root, self.results = opt, root, results
-        self.tool = os.path.join(opt.build, "app", "varnel")
+        self.tool = opt.tool or os.path.join(opt.build, "app", "varnel")
         self.floor, self.peak, self.make, self.slow_fs = (
             os.path.join(opt.build, "bench", p) for p in (
                 "varnel_floor", "varnel_peak", "varnel_make_folder", "varnel_slow_fs"))
@@ -720,6 +720,9 @@ def parse():
     p.add_argument("--baseline-name", default="the baseline")
     p.add_argument("--build", type=os.path.abspath, default="build/release",
                    help="the release build (default build/release)")
+    p.add_argument("--tool", type=os.path.abspath,
+                   help="a varnel of another build, timed in place of the build's own against "
+                   "the same floor, folders and file systems (to hold two versions side by side)")
     opt = p.parse_args()
     opt.reps = max(1, opt.reps or (3 if opt.quick else 9))
     return opt
