@@ -134,7 +134,9 @@ class SlowMount:
         counts = {}
         if os.path.exists(self.counts):
             with open(self.counts, encoding="utf-8") as lines:
-                counts = {kind: int(n) for kind, n in (line.split() for line in lines)}
+                # "lookers" counts threads, not requests.
+                counts = {kind: int(n) for kind, n in (line.split() for line in lines)
+                          if kind != "lookers"}
         return counts
 
 

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -40,8 +41,42 @@ static long delayUs = 0;
 static const char* countsFile = NULL;
 static atomic_long counts[kKinds];
 
+/* The threads of the client that made requests, by what they asked: a thread
+   that only ever looked at names (getattr) is one that looks aside for its
+   program, where its readers and its driver open, read or rename too. A
+   thread's number is in every request. */
+enum { kThreadSlots = 1024 };
+static struct {
+  pid_t tid;
+  int looked, worked;
+} threads[kThreadSlots];
+static pthread_mutex_t threadsLock = PTHREAD_MUTEX_INITIALIZER;
+
+static void Note(enum Kind kind) {
+  const struct fuse_context* context = fuse_get_context();
+  const pid_t tid = context != NULL ? context->pid : 0;
+  if (tid <= 0) return;
+  pthread_mutex_lock(&threadsLock);
+  for (unsigned i = (unsigned)tid % kThreadSlots, n = 0; n < kThreadSlots;
+       i = (i + 1) % kThreadSlots, ++n) {
+    if (threads[i].tid != tid && threads[i].tid != 0) continue;
+    threads[i].tid = tid;
+    if (kind == kGetattr) threads[i].looked = 1;
+    else threads[i].worked = 1;
+    break;
+  }
+  pthread_mutex_unlock(&threadsLock);
+}
+
+static long Lookers(void) {
+  long n = 0;
+  for (int i = 0; i < kThreadSlots; ++i) n += threads[i].tid != 0 && threads[i].looked && !threads[i].worked;
+  return n;
+}
+
 static void Wait(enum Kind kind) {
   atomic_fetch_add(&counts[kind], 1);
+  Note(kind);
   if (delayUs <= 0) return;
   struct timespec t = {delayUs / 1000000, (delayUs % 1000000) * 1000};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -220,6 +255,8 @@ static void Destroy(void* data) {
   FILE* out = fopen(countsFile, "w");
   if (out == NULL) return;
   for (int k = 0; k < kKinds; ++k) fprintf(out, "%s %ld\n", kNames[k], atomic_load(&counts[k]));
+  /* Not a request: the threads that only looked. */
+  fprintf(out, "lookers %ld\n", Lookers());
   fclose(out);
 }
 

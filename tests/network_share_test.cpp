@@ -80,10 +80,13 @@ struct Row {
   const char* what;
   MakeFn make;
   const char* delayUs;  // for the passthrough
+  // Over the passthrough: the driver's looks wait on round trips, long and
+  // many enough to go aside.
+  bool asideLooks;
 };
 const Row kRows[] = {
-    {"the office's folder", MakeFolder, "0"},
-    {"a larger folder, a round trip of 0.3 ms in every call", MakeLargeFolder, "300"},
+    {"the office's folder", MakeFolder, "0", false},
+    {"a larger folder, a round trip of 0.3 ms in every call", MakeLargeFolder, "300", true},
 };
 
 void ExpectAsOnTheLocalDisk(const ToolRun& overShare, const ToolRun& onDisk,
@@ -123,13 +126,19 @@ TEST(NetworkShare, GivesTheLinesAndTheFolderOfTheLocalDisk) {
     // again in the run.
     std::ifstream requests(counts / "requests");
     std::string kind;
-    long renames = -1, refused = -1;
+    long renames = -1, refused = -1, lookers = -1;
     for (long n; requests >> kind >> n;) {
       if (kind == "rename") renames = n;
       if (kind == "refused") refused = n;
+      if (kind == "lookers") lookers = n;
     }
     EXPECT_EQ(refused, 1);
     EXPECT_GT(renames, 0);
+    // Where every request waits on a round trip, the looks went aside: some
+    // thread of the tool's only looked at names.
+    if (row.asideLooks) {
+      EXPECT_GE(lookers, 1);
+    }
     if (HasFatalFailure()) return;
   }
 }
