@@ -81,9 +81,7 @@ class Skipped(Exception):
     """A row that cannot be measured here, and why."""
 
 
-def mounted(point):
-    with open("/proc/self/mounts", encoding="utf-8") as mounts:
-        return any(line.split()[1] == point for line in mounts)
+mounted = smb_share.mounted
 
 
 class SlowMount:
@@ -115,21 +113,8 @@ class SlowMount:
 
     def stop(self):
         """Unmounts, waits for the server to end and returns its counts."""
-        for attempt in range(21):
-            if self.server.poll() is not None or not mounted(self.point):
-                break
-            # Busy a moment longer (a run's last close), retried; at last
-            # detached, to end once nothing uses it.
-            lazy = ["-z"] if attempt == 20 else []
-            if subprocess.run(["fusermount3", "-u"] + lazy + [self.point],
-                              stderr=subprocess.DEVNULL, check=False).returncode == 0:
-                break
-            time.sleep(0.25)
-        try:
-            self.server.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.server.kill()
-            self.server.wait()
+        smb_share.unmount(self.point, self.server)
+        if not smb_share.end(self.server, 30):
             raise RuntimeError("the passthrough at %s did not end" % self.point)
         counts = {}
         if os.path.exists(self.counts):

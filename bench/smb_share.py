@@ -77,6 +77,40 @@ def mounted(point):
         return any(line.split()[1] == point for line in mounts)
 
 
+def unmount(point, proc):
+    """Unmounts `point`, served by `proc`: retried while it is busy a moment
+    longer (a run's last close), at last detached, to end once nothing uses
+    it; done once `proc` has ended or nothing is mounted there."""
+    for attempt in range(21):
+        if proc.poll() is not None or not mounted(point):
+            break
+        lazy = ["-z"] if attempt == 20 else []
+        if subprocess.run(["fusermount3", "-u"] + lazy + [point],
+                          stderr=subprocess.DEVNULL, check=False).returncode == 0:
+            break
+        time.sleep(0.25)
+
+
+def end(proc, timeout):
+    """Waits for `proc` to end, killed after `timeout` seconds; says whether
+    it ended by itself."""
+    try:
+        proc.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return False
+
+
+def end_group(pid):
+    """Ends what is left of the process group `pid` made."""
+    try:
+        os.killpg(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+
+
 class Server:
     """smbd -F serving `share`, everything it writes under `home`. Started in
     a process group of its own (its own stop takes no one else down) and
@@ -149,17 +183,10 @@ class Server:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end(self.proc, 10)
         # A child serving a connection ends with its parent; one that has not
         # yet is in the group made for smbd.
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+        end_group(self.proc.pid)
 
 
 class Mount:
@@ -207,25 +234,11 @@ class Mount:
             return False
 
     def stop(self):
-        for attempt in range(21):
-            if self.proc.poll() is not None or not mounted(self.point):
-                break
-            lazy = ["-z"] if attempt == 20 else []
-            if subprocess.run(["fusermount3", "-u"] + lazy + [self.point],
-                              stderr=subprocess.DEVNULL, check=False).returncode == 0:
-                break
-            time.sleep(0.25)
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        unmount(self.point, self.proc)
+        end(self.proc, 30)
         # smbnetfs's helpers (one process per server) end with it; any left
         # are in the group made for it.
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+        end_group(self.proc.pid)
 
 
 class Relay:

@@ -184,6 +184,16 @@ std::vector<Scenario> CommonScenarios() {
   const ToolPlatform& p = Platform();
   const bool folds = p.caseInsensitiveNames;
   return {
+      // Under Wine the link is a Unix one, which it shows as the file it
+      // leads to; either way the name's holder is the link, not its target.
+      {"a link at the new name is replaced, not followed",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("outside", "untouched");
+         symlink("outside", (d / "infd_2009-02.xml").c_str());
+       },
+       Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
+       {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
       {"an empty directory", [](auto&) {}, Lines({}, 0), "", 0, {}},
       {"a qualifying file in capitals", [](auto& d) { d.Write("EXPORT.XML", kFeb); },
        Lines({"EXPORT.XML -> infd_2009-02.xml"}, 1), "", 0, {{"infd_2009-02.xml", kFeb}}},
@@ -272,14 +282,6 @@ std::vector<Scenario> PosixScenarios() {
          symlink("outside", (d / "link.xml").c_str());
        },
        Lines({}, 0), "", 0, {{"x.xml", "<fifo>"}, {"outside", kFeb}, {"link.xml", "-> outside"}}},
-      {"a link at the new name is replaced, not followed",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         d.Write("outside", "untouched");
-         symlink("outside", (d / "infd_2009-02.xml").c_str());
-       },
-       Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
-       {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
       {"a new name longer than the file system allows is not reported as occupied",
        [](auto& d) { d.Write("a.xml", Declaration("3", std::string(300, '9'))); },
        Lines({}, 0),
@@ -333,14 +335,6 @@ std::vector<Scenario> WindowsScenarios() {
        Lines({}, 0), "", 0, {{"outside", kFeb}, {"link.xml", "-> outside"}}, RunAs::Self,
        Output::Captured, nullptr, "", {},
        Lines({"link.xml -> infd_2009-02.xml"}, 1) + PreviewLine()},
-      {"a Unix link at the new name is replaced, not followed",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         d.Write("outside", "untouched");
-         symlink("outside", (d / "infd_2009-02.xml").c_str());
-       },
-       Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
-       {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
       {"a new name longer than the file system allows is not reported as occupied",
        [=](auto& d) { d.Write("a.xml", Declaration("3", longPeriod)); },
        Lines({}, 0),

@@ -62,18 +62,11 @@ std::vector<std::string> EnvWith(const std::vector<std::string>& extra) {
   return env;
 }
 
-std::vector<char*> PointersTo(std::vector<std::string>& words) {
-  std::vector<char*> pointers;
-  for (auto& w : words) pointers.push_back(w.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 pid_t StartServer(std::vector<std::string> argv, const std::string& log,
                   const std::vector<std::string>& extraEnv = {}) {
   // Everything the child needs is made before the fork: no allocation there.
   std::vector<std::string> env = EnvWith(extraEnv);
-  const std::vector<char*> args = PointersTo(argv), envp = PointersTo(env);
+  const std::vector<char*> args = ArgvOf(argv), envp = ArgvOf(env);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -115,7 +108,7 @@ void Reap(pid_t pid, std::chrono::seconds patience) {
 int RunQuiet(std::vector<std::string> argv, const std::vector<std::string>& extraEnv = {},
              const std::string& input = "") {
   std::vector<std::string> env = EnvWith(extraEnv);
-  const std::vector<char*> args = PointersTo(argv), envp = PointersTo(env);
+  const std::vector<char*> args = ArgvOf(argv), envp = ArgvOf(env);
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();

@@ -26,6 +26,13 @@
 namespace varnel::testing_support {
 namespace fs = std::filesystem;
 
+std::vector<char*> ArgvOf(std::vector<std::string>& words) {
+  std::vector<char*> args;
+  for (auto& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  return args;
+}
+
 namespace {
 
 std::string Env(const char* name, const char* fallback) {
@@ -46,14 +53,6 @@ std::string ReachableByDescriptor(const std::string& tool) {
   return path;
 }
 
-// The words of a command as execvp takes them, made before the fork: the
-// child of a process with several threads must not allocate.
-std::vector<char*> ArgvOf(std::vector<std::string>& words) {
-  std::vector<char*> args;
-  for (auto& w : words) args.push_back(w.data());
-  args.push_back(nullptr);
-  return args;
-}
 
 // This process's environment without the settings of the user's language:
 // the tool speaks English to the tests unless one asks for another (through

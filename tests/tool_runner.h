@@ -55,6 +55,10 @@ struct ToolRun {
 ToolRun RunTool(const std::string& dir, RunAs who = RunAs::Self, Output out = Output::Captured,
                 std::size_t addressSpace = 0, const std::vector<std::string>& args = {});
 
+// The words of a command as execvp takes them, made before the fork: the
+// child of a process with several threads must not allocate.
+std::vector<char*> ArgvOf(std::vector<std::string>& words);
+
 // The same, the tool started by another program: `prefix` is that program and
 // its arguments, the tool's command follows them.
 ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& dir,
