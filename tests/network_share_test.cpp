@@ -395,6 +395,11 @@ TEST(NetworkShare, PassthroughOfATestKilledMidRunLeavesNoMountAndNoFolder) {
 // test: fusermount3 removes its mount all the same.
 TEST(NetworkShare, PassthroughKilledLeavesNoMount) {
   if (const std::string why = SlowFsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  // A server that ends by itself unmounts (the other tests show it, for any
+  // user); one killed outright leaves its mount to fusermount3's
+  // auto_unmount, which removes it for root but, as seen on Debian's fuse3
+  // 3.14, leaves it in place for a normal user.
+  if (geteuid() != 0) GTEST_SKIP() << "a killed server's mount is removed for root only";
   ScratchDir source, point;
   SlowFsMount mount(VARNEL_SLOW_FS, source.path(), point.path(), "0", source / "requests");
   ASSERT_TRUE(mount.mounted());
