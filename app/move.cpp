@@ -65,23 +65,27 @@ Outcome Moves::Claim(const Mover& file) {
   // The last rename's correction, if it needs one, comes before this one,
   // as its lines do.
   Resolve();
+  Room none;
+  return TakeWhileFree(file, none, Outcome::LookFirst);
+}
+
+Outcome Moves::TakeWhileFree(const Mover& file, Room& room, Outcome::Kind notTaken) {
+  const std::string& from = file.from;
+  const std::string& to = file.reading.target;
   fileops::FileSystem::Claim claim;
   {
     const ReadAhead::HeldNames held = ahead_.Hold(from, to);
     claim = files_.RenameIfFree(file.reading.file.handle(), from.c_str(), to.c_str());
   }
   switch (claim.result) {
-    case fileops::FileSystem::Claim::Renamed: {
-      Room none;
-      return Moved(file, none);
-    }
+    case fileops::FileSystem::Claim::Renamed: return Moved(file, room);
     case fileops::FileSystem::Claim::Failed: return Refused(to, claim.error);
     case fileops::FileSystem::Claim::Gone: return Outcome::Gone;
     case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
     case fileops::FileSystem::Claim::Occupied:
     case fileops::FileSystem::Claim::LookFirst: break;
   }
-  return Outcome::LookFirst;
+  return notTaken;
 }
 
 LooksAside::Ticket Moves::AskOwnName(const std::string& name) {
@@ -171,21 +175,7 @@ Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& o
   // A name found free (a holder moved away, say) may have been taken since:
   // it is taken only while it is free, or what came was never judged. Only
   // without such renames is the window of the one call left.
-  if (room.free && claims_) {
-    fileops::FileSystem::Claim claim;
-    {
-      const ReadAhead::HeldNames held = ahead_.Hold(from, to);
-      claim = files_.RenameIfFree(file.reading.file.handle(), from.c_str(), to.c_str());
-    }
-    switch (claim.result) {
-      case fileops::FileSystem::Claim::Renamed: return Moved(file, room);
-      case fileops::FileSystem::Claim::Failed: return Refused(to, claim.error);
-      case fileops::FileSystem::Claim::Gone: return Outcome::Gone;
-      case fileops::FileSystem::Claim::Unsupported: claims_ = false; return Outcome::Again;
-      case fileops::FileSystem::Claim::Occupied:
-      case fileops::FileSystem::Claim::LookFirst: return Outcome::Again;
-    }
-  }
+  if (room.free && claims_) return TakeWhileFree(file, room, Outcome::Again);
   fileops::Status status;
   {
     const ReadAhead::HeldNames held = ahead_.Hold(from, to);

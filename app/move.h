@@ -87,6 +87,9 @@ class Moves {
 
  private:
 
+  // The rename that takes the new name only while it is free; `notTaken`
+  // where it was held after all, or such renames are not to be had.
+  Outcome TakeWhileFree(const Mover& file, Room& room, Outcome::Kind notTaken);
   Outcome Moved(const Mover& file, Room& room);
   Outcome Checked(const std::string& from, const std::string& to, const fileops::FileId& id,
                   const Room& room, const fileops::EntryInfo& now);

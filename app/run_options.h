@@ -29,7 +29,8 @@ struct RunOptions {
   // The fewest candidates for which the reader threads are started.
   std::size_t readAheadFrom = 2;
   // The files the process may hold open: each reader holds the one it reads,
-  // the driver a few, so a low limit keeps readers from starting.
+  // the driver a few, and where files are moved by handle each reading ahead
+  // its file; a low limit keeps readers from starting.
   std::size_t openFileLimit = static_cast<std::size_t>(-1);
   LookAside lookAside = LookAside::Never;
   // A line for each candidate left alone, saying why, and for each rename
