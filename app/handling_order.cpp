@@ -1,6 +1,7 @@
 #include "app/handling_order.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace varnel {
 namespace {
@@ -9,12 +10,14 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 }  // namespace
 
-bool HandledBefore(const std::string& a, const std::string& b) {
-  const auto upperLess = [](char x, char y) {
-    return static_cast<unsigned char>(Upper(x)) < static_cast<unsigned char>(Upper(y));
-  };
-  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), upperLess)) return true;
-  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), upperLess)) return false;
+bool HandledBefore(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(Upper(a[i]));
+    const auto y = static_cast<unsigned char>(Upper(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
 }
 
@@ -42,6 +45,14 @@ void SortInHandlingOrder(std::vector<std::string>& names) {
   sorted.reserve(names.size());
   for (Keyed& k : keyed) sorted.push_back(std::move(*k.name));
   names = std::move(sorted);
+}
+
+std::size_t PlaceInHandlingOrder(const std::vector<std::string>& sorted, std::string_view name) {
+  const auto it = std::lower_bound(
+      sorted.begin(), sorted.end(), name,
+      [](const std::string& listed, std::string_view wanted) { return HandledBefore(listed, wanted); });
+  return it != sorted.end() && *it == name ? static_cast<std::size_t>(it - sorted.begin())
+                                           : sorted.size();
 }
 
 }  // namespace varnel

@@ -42,15 +42,14 @@ enum class Settled {
 class Run {
  public:
   Run(fileops::FileSystem& files, Report& report, Moves& moves, CandidateReader& reader,
-      const RunOptions& options, std::size_t candidates)
+      const RunOptions& options, const std::vector<std::string>& listing)
       : report_(report),
         moves_(moves),
         reader_(reader),
         options_(options),
-        byHandle_(files.MovesByHandle()) {
-    // Room for the name of every file that moves: growing the set as they
-    // came took a twentieth of a pass that renames 20,000 files.
-    turned_.reserve(candidates);
+        byHandle_(files.MovesByHandle()),
+        listing_(listing),
+        turned_(listing.size(), false) {
     moves_.WhenReadAgain([this](const std::string& name) {
       Handle(name, reader_.Read(name, Identify::IfItMoves), false);
     });
@@ -58,20 +57,31 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // Whether the file at a name has been handled already: the run gave it
-  // this name, or it had its turn as the holder of a name another file
-  // wanted. Its own turn then passes without a look at it. A turn is known
-  // by the very name it was taken under: in a folder that tells letter case
-  // apart, A.xml and a.xml are two files, and each has its turn.
-  bool Handled(const std::string& name) {
+  // Whether the file at listing[i] has been handled already: the run gave
+  // it this name, or it had its turn as the holder of a name another file
+  // wanted. Its own turn then passes without a look at it.
+  bool Handled(std::size_t i) {
     // Whether the name was given is known once the look after its rename
     // is in.
-    if (moves_.Checks(name)) moves_.Resolve();
-    return turned_.contains(name) || report_.Gave(name);
+    if (moves_.Checks(listing_[i])) moves_.Resolve();
+    return turned_[i] || report_.GaveListed(i);
   }
 
-  // The turn of a listed name, with what reading it gave.
-  void Turn(const std::string& name, Reading reading, bool readAhead) {
+  // The same for a holder met on the way, by its name. A turn is known by
+  // the very name it was taken under: in a folder that tells letter case
+  // apart, A.xml and a.xml are two files, and each has its turn.
+  bool Handled(const std::string& name) {
+    if (moves_.Checks(name)) moves_.Resolve();
+    const std::size_t place = PlaceInHandlingOrder(listing_, name);
+    const bool turned =
+        place < listing_.size() ? turned_[place] : unlistedTurned_.contains(name);
+    return turned || report_.Gave(name);
+  }
+
+  // The turn of listing[i], with what reading it gave.
+  void Turn(std::size_t i, Reading reading, bool readAhead) {
+    current_ = i;
+    const std::string& name = listing_[i];
     // Moved by handle, a file read ahead comes kept open by its reader, and
     // is moved through that handle; one whose handle was closed (a holder
     // already moved: its turn passes before this) would be read again.
@@ -118,7 +128,7 @@ class Run {
         report_.Lines().LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
       return Settled::Done;
     }
-    turned_.insert(name);
+    Turned(name);
     const std::string& target = reading.target;
     if (!IsPortableFileName(target)) {
       report_.Lines().RefusedName(name, target);
@@ -175,14 +185,28 @@ class Run {
     return outcome;
   }
 
+  // A file sets out for another name: met again under this one, it has had
+  // its turn. Mostly it is the file whose turn it is.
+  void Turned(const std::string& name) {
+    const std::size_t place =
+        name == listing_[current_] ? current_ : PlaceInHandlingOrder(listing_, name);
+    if (place < listing_.size()) turned_[place] = true;
+    else unlistedTurned_.insert(name);
+  }
+
   Report& report_;
   Moves& moves_;
   CandidateReader& reader_;  // holders, and files read again
   const RunOptions& options_;
   // Whether a file is moved through the handle it was read by.
   const bool byHandle_;
-  // The names under which files had their turn, as they were spelt.
-  std::unordered_set<std::string> turned_;
+  // The listing in handling order, and the turn it is.
+  const std::vector<std::string>& listing_;
+  std::size_t current_ = 0;
+  // Under which names, as they were spelt, files had their turn: a flag for
+  // each listed name, and the others.
+  std::vector<bool> turned_;
+  std::unordered_set<std::string> unlistedTurned_;
 };
 
 }  // namespace
@@ -217,13 +241,13 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     SortInHandlingOrder(names);
     ReadAhead readAhead(files, names, options);
     CandidateReader reader(files, options.firstReadSize, options.verbose, KeepFiles::ToMove(files));
-    Report report(console, files, options.verbose, names.size());
+    Report report(console, files, options.verbose, names);
     Moves moves(files, report, readAhead, reader, options);
-    Run run(files, report, moves, reader, options, names.size());
+    Run run(files, report, moves, reader, options, names);
     try {
       for (std::size_t i = 0; i < names.size(); ++i) {
-        if (run.Handled(names[i])) readAhead.Skip(i);
-        else run.Turn(names[i], readAhead.Take(i), readAhead.readsAhead());
+        if (run.Handled(i)) readAhead.Skip(i);
+        else run.Turn(i, readAhead.Take(i), readAhead.readsAhead());
       }
       // The end of the run: the last look made aside comes in.
       moves.Resolve();

@@ -5,12 +5,8 @@
 namespace varnel {
 
 Report::Report(Console& console, const fileops::FileSystem& files, bool verbose,
-               std::size_t candidates)
-    : console_(console), files_(files), verbose_(verbose) {
-  // Room for the name of every file that moves: growing the set as they came
-  // took a twentieth of a pass that renames 20,000 files.
-  given_.reserve(candidates);
-}
+               const std::vector<std::string>& listing)
+    : console_(console), files_(files), verbose_(verbose), given_(files, listing) {}
 
 Console& Report::Lines() {
   if (first_) first_();
@@ -63,7 +59,7 @@ void Report::Tell(const std::string& from, const std::string& to, const Outcome&
 void Report::Renamed(const std::string& from, const std::string& to, const Room& room) {
   Lines().Renamed(from, to);
   ++renamedCount_;
-  given_.insert(files_.NameKey(to));
+  given_.Add(to);
   if (verbose_) Track(from, to, room);
 }
 

@@ -5,9 +5,10 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "app/console.h"
+#include "app/names_given.h"
 #include "app/outcome.h"
 #include "fileops/file_system.h"
 
@@ -19,7 +20,8 @@ namespace varnel {
 // must come before it (the answer of a look made aside).
 class Report {
  public:
-  Report(Console& console, const fileops::FileSystem& files, bool verbose, std::size_t candidates);
+  Report(Console& console, const fileops::FileSystem& files, bool verbose,
+         const std::vector<std::string>& listing);
 
   // Called before each line.
   void BeforeEachLine(std::function<void()> first) { first_ = std::move(first); }
@@ -32,11 +34,9 @@ class Report {
   // A rename that was made.
   void Renamed(const std::string& from, const std::string& to, const Room& room);
 
-  // Whether the run gave a file this name.
-  bool Gave(const std::string& name) const {
-    if (files_.NamesAreKeys()) return given_.contains(name);
-    return given_.contains(files_.NameKey(name));
-  }
+  // Whether the run gave a file this name; listing[i].
+  bool Gave(const std::string& name) const { return given_.Contains(name); }
+  bool GaveListed(std::size_t i) const { return given_.ContainsListed(i); }
   std::int32_t renamedCount() const { return renamedCount_; }
 
  private:
@@ -47,8 +47,7 @@ class Report {
   const fileops::FileSystem& files_;
   const bool verbose_;
   std::function<void()> first_;
-  // The names the run gave, as the file system compares them.
-  std::unordered_set<std::string> given_;
+  NamesGiven given_;
   // Verbose: current names, as the file system compares them, to the names
   // their files had when the run began.
   std::unordered_map<std::string, std::string> origin_;

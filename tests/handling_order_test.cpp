@@ -1,6 +1,8 @@
 // The order of the turns, against the rule it stands for, compared a byte at
 // a time: upper-cased ASCII letters first, then the plain bytes.
 #include "app/handling_order.h"
+#include "app/names_given.h"
+#include "tests/virtual_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,46 @@ TEST(HandlingOrder, AgreesWithTheRuleOnRandomNames) {
   SortInHandlingOrder(sorted);
   std::sort(expected.begin(), expected.end(), ByTheRule);
   EXPECT_EQ(sorted, expected);
+}
+
+// Every listed name is found where it stands; a name not listed, or listed
+// in another letter case only, is not.
+TEST(HandlingOrder, ANameIsFoundAtItsPlaceAndOnlyByItsOwnBytes) {
+  std::vector<std::string> sorted = {"b.xml", "A.xml", "a.xml", "_x.xml", "Fikcyjny_1.xml",
+                                     "fikcyjny_10.xml", "z.xml"};
+  SortInHandlingOrder(sorted);
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    EXPECT_EQ(PlaceInHandlingOrder(sorted, sorted[i]), i) << sorted[i];
+  for (const char* absent : {"B.xml", "", "a.xm", "a.xml ", "FIKCYJNY_1.xml", "zz.xml"})
+    EXPECT_EQ(PlaceInHandlingOrder(sorted, absent), sorted.size()) << absent;
+  EXPECT_EQ(PlaceInHandlingOrder({}, "a.xml"), 0u);
+}
+
+// The names given, listed or not, asked for before and after the names not
+// listed are indexed; where the file system's keys fold letter case, by key.
+TEST(NamesGiven, KnowsEveryNameGivenAndNoOther) {
+  for (const bool keysIgnoreCase : {false, true}) {
+    testing_support::VirtualFileSystem fs;
+    fs.keysIgnoreCase = keysIgnoreCase;
+    std::vector<std::string> listing = {"a.xml", "B.xml", "c.xml"};
+    SortInHandlingOrder(listing);
+    NamesGiven given(fs, listing);
+    given.Add("B.xml");
+    given.Add("infd_2009-02.xml");
+    EXPECT_TRUE(given.ContainsListed(PlaceInHandlingOrder(listing, "B.xml"))) << keysIgnoreCase;
+    EXPECT_FALSE(given.ContainsListed(PlaceInHandlingOrder(listing, "a.xml"))) << keysIgnoreCase;
+    EXPECT_TRUE(given.Contains("infd_2009-02.xml")) << keysIgnoreCase;
+    // Added once the others are indexed.
+    given.Add("infd_2009-03.xml");
+    given.Add("c.xml");
+    for (const char* name : {"B.xml", "c.xml", "infd_2009-02.xml", "infd_2009-03.xml"})
+      EXPECT_TRUE(given.Contains(name)) << name << " " << keysIgnoreCase;
+    for (const char* name : {"a.xml", "infd_2009-04.xml", "infd_2009-02.xm"})
+      EXPECT_FALSE(given.Contains(name)) << name << " " << keysIgnoreCase;
+    // Another letter case is the same name only where keys fold it.
+    EXPECT_EQ(given.Contains("INFD_2009-02.xml"), keysIgnoreCase);
+    EXPECT_EQ(given.Contains("b.xml"), keysIgnoreCase);
+  }
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
       for (char& c : key) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     return key;
   }
+  bool NamesAreKeys() const override { return !keysIgnoreCase; }
   bool MovesByHandle() const override { return movesByHandle; }
   // Names compared without regard to ASCII letter case, in a folder that
   // still tells case apart: a case-sensitive folder on Windows.

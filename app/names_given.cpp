@@ -1,0 +1,56 @@
+#include "app/names_given.h"
+
+#include "app/handling_order.h"
+
+namespace varnel {
+
+NamesGiven::NamesGiven(const fileops::FileSystem& files, const std::vector<std::string>& listing)
+    : files_(files), listing_(listing), namesAreKeys_(files.NamesAreKeys()) {
+  // Room for the name of every file that moves: growing the set as they came
+  // took a twentieth of a pass that renames 20,000 files.
+  if (!namesAreKeys_) {
+    keys_.reserve(listing.size());
+    return;
+  }
+  listed_.assign(listing.size(), false);
+  spans_.reserve(listing.size());
+}
+
+void NamesGiven::Add(const std::string& name) {
+  if (!namesAreKeys_) {
+    keys_.insert(files_.NameKey(name));
+    return;
+  }
+  const std::size_t place = PlaceInHandlingOrder(listing_, name);
+  if (place < listing_.size()) {
+    listed_[place] = true;
+  } else if (!indexed_) {
+    spans_.emplace_back(bytes_.size(), name.size());
+    bytes_ += name;
+  } else {
+    index_.insert(late_.emplace_back(name));
+  }
+}
+
+bool NamesGiven::Contains(const std::string& name) const {
+  if (!namesAreKeys_) return keys_.contains(files_.NameKey(name));
+  const std::size_t place = PlaceInHandlingOrder(listing_, name);
+  return place < listing_.size() ? listed_[place] : ContainsUnlisted(name);
+}
+
+bool NamesGiven::ContainsListed(std::size_t i) const {
+  if (!namesAreKeys_) return keys_.contains(files_.NameKey(listing_[i]));
+  return listed_[i];
+}
+
+bool NamesGiven::ContainsUnlisted(std::string_view name) const {
+  if (!indexed_) {
+    // From here on `bytes_` no longer grows, so the views stay valid.
+    index_.reserve(spans_.size());
+    for (const auto& [from, size] : spans_) index_.insert(std::string_view(bytes_).substr(from, size));
+    indexed_ = true;
+  }
+  return index_.contains(name);
+}
+
+}  // namespace varnel
