@@ -8,8 +8,13 @@ rows 9 and 10 over a real SMB share (smb_share.py: Samba's smbd and smbnetfs).
 bench/run.sh builds the programs and starts it.
 
     bench.py [--quick] [--reps N] [--rows 1,3c,...] [--json DIR]
-             [--baseline PATH [--baseline-name NAME]] [--build DIR]
+             [--baseline PATH [--baseline-name NAME]] [--build DIR] [--tool PATH]
+             [--beside PATH [--beside-name NAME]]
     bench.py copy MASTER DIR [--cold]
+
+With --beside, every row is measured twice in the one run, for the tool and
+then for another build of it, each against the floor of its own rounds, and
+the table holds the two side by side.
 
 "copy" is the step hyperfine runs before each timed run in a fresh folder: a
 copy made of hard links (no data copied: the contents stay in the page cache),
@@ -37,6 +42,9 @@ KIB, MIB, GIB = 1024, 1024**2, 1024**3
 ROW_BUDGET = 40  # seconds: a row's rounds beyond its least only within this
 SLOW_BUDGET = 100  # seconds: the same for a row over the slow file system
 CONFIGS = ["full machine", "2 cores"]
+# Over the slow file system, a rename pass waits on 5 requests a file one
+# after another where the floor waits on its 7 (bench/README.md): its bound.
+BOUND = 5 / 7
 
 
 def sync_file_system(path):
@@ -149,6 +157,7 @@ class Bench:
     def __init__(self, opt, root, results):
         self.opt, self.root, self.results = opt, root, results
         self.tool = opt.tool or os.path.join(opt.build, "app", "varnel")
+        self.tag = ""  # in the names of the exports of another build's rounds
         self.floor, self.peak, self.make, self.slow_fs = (
             os.path.join(opt.build, "bench", p) for p in (
                 "varnel_floor", "varnel_peak", "varnel_make_folder", "varnel_slow_fs"))
@@ -226,7 +235,7 @@ class Bench:
         each command; a run that failed, or a folder left with other names,
         fails the row, but for a command named in `statuses`, whose exit
         codes are added there for `check` to judge."""
-        label = ("2cores-" if pinned else "full-") + row
+        label = ("2cores-" if pinned else "full-") + row + self.tag
         fewest = min(self.opt.reps, least)
         most = min(most or factor * self.opt.reps, factor * self.opt.reps)
         runs = {job[0]: [] for job in jobs}
@@ -456,12 +465,13 @@ class Bench:
             check, least=1, most=3, budget=SLOW_BUDGET, warmup=False, around=mounts)
         per = {name: requests_per_file(c, n, m) for name, c in counts.items()}
         figures = []
-        for kind, target, what in (("rename", 0.7, "list, open, read, close, rename"),
+        for kind, target, what in (("rename", 1.05 * BOUND, "list, open, read, close, rename"),
                                    ("steady", 0.3, "list, open, read, close")):
             v, f = r["varnel-" + kind], r["floor-" + kind]
-            figures.append(at_most(v / f, target, "varnel %s, the floor (%s) %s; %d runs each, "
+            bound = ", %.2fx the bound" % (v / f / BOUND) if kind == "rename" else ""
+            figures.append(at_most(v / f, target, "varnel %s, the floor (%s) %s%s; %d runs each, "
                                    "%s files\n    requests per file, varnel: %s\n    the floor: %s"
-                                   % (sec(v), what, sec(f), n, count(m.files),
+                                   % (sec(v), what, sec(f), bound, n, count(m.files),
                                       per["varnel-" + kind], per["floor-" + kind])))
         return figures
 
@@ -621,7 +631,8 @@ def main(opt):
         for row, delay_us in (("7", 500), ("8", 2000)):
             groups.append((
                 [(row + "r", "slow file system, %g ms a request: rename pass, %s files"
-                  % (delay_us / 1000, count(b.scaled(2000))), "<= 0.70x the floor", ""),
+                  % (delay_us / 1000, count(b.scaled(2000))),
+                  "<= 0.75x the floor: 1.05x the bound", ""),
                  (row + "s", "the same, steady pass", "<= 0.30x the floor", "")],
                 lambda pinned, d=delay_us: b.slow_passes(pinned, d), False))
         for row, delay_us in (("9", 0), ("10", 500)):
@@ -632,7 +643,12 @@ def main(opt):
                  (row + "p", "the same, time per SMB request vs the floor's", "<= 1.05x", ""),
                  (row + "s", "the same, steady pass", "<= 1.00x the floor", "")],
                 lambda pinned, d=delay_us: b.smb_passes(pinned, d), False))
-        figures = [{}, {}]
+        # The tools measured: this build's, and the one beside it.
+        tools = [("", b.tool, "")]
+        if opt.beside:
+            tools.append((opt.beside_name, opt.beside, "-" + re.sub(r"\W", "_", opt.beside_name)))
+        # figures[config][tool][row]
+        figures = [[{} for _ in tools] for _ in CONFIGS]
         failed = False
         for config in (0, 1):
             for lines, measure, on_two_cores in groups:
@@ -641,49 +657,59 @@ def main(opt):
                     continue
                 if config == 1 and not on_two_cores:
                     continue
-                print("bench.py: row %s, %s (%.0f s in)" % (lines[0][0], CONFIGS[config],
-                                                            time.monotonic() - began),
-                      file=sys.stderr)
-                try:
-                    for line, figure in zip(lines, measure(config == 1)):
-                        figures[config][line[0]] = figure
-                except Skipped as e:
-                    print("bench.py: row %s skipped: %s" % (lines[0][0], e), file=sys.stderr)
-                    for line in lines:
-                        figures[config][line[0]] = ("skipped", None, "skipped: %s" % e)
-                except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
-                    print("bench.py: row %s: %s" % (lines[0][0], e), file=sys.stderr)
-                    for line in lines:
-                        figures[config][line[0]] = ("failed", None, str(e))
-                    failed = True
+                for t, (tool_name, tool, tag) in enumerate(tools):
+                    b.tool, b.tag = tool, tag
+                    print("bench.py: row %s, %s%s (%.0f s in)" % (
+                        lines[0][0], CONFIGS[config], ", " + tool_name if tool_name else "",
+                        time.monotonic() - began), file=sys.stderr)
+                    got = figures[config][t]
+                    try:
+                        for line, figure in zip(lines, measure(config == 1)):
+                            got[line[0]] = figure
+                    except Skipped as e:
+                        print("bench.py: row %s skipped: %s" % (lines[0][0], e), file=sys.stderr)
+                        for line in lines:
+                            got[line[0]] = ("skipped", None, "skipped: %s" % e)
+                    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+                        print("bench.py: row %s: %s" % (lines[0][0], e), file=sys.stderr)
+                        for line in lines:
+                            got[line[0]] = ("failed", None, str(e))
+                        failed = True
+        b.tool, b.tag = tools[0][1], tools[0][2]
 
-        def cell(config, row):
-            if row not in figures[config]:
+        def cell(config, t, row):
+            if row not in figures[config][t]:
                 return "-"
-            value, met, _ = figures[config][row]
+            value, met, _ = figures[config][t][row]
             return value if met is None else value + ("  met" if met else "  MISSED")
 
+        columns = [(config, t) for config in (0, 1) for t in range(len(tools))]
+        heads = [CONFIGS[config] + (", " + tools[t][0] if t else "") for config, t in columns]
+        width = max(18, max(len(h) for h in heads) + 1)
         print("\nvarnel benchmark: %d cores, data under %s; medians, the commands of a row side "
-              "by side\nin rotating order (runs per command: see each row's line below)\n"
-              % (os.cpu_count(), base))
-        print("%-3s %-62s %-18s %-18s %s" % ("row", "what", CONFIGS[0], CONFIGS[1], "target"))
+              "by side\nin rotating order (runs per command: see each row's line below)%s\n"
+              % (os.cpu_count(), base, "; beside this build's tool, that of %s, in the same run"
+                 % opt.beside_name if opt.beside else ""))
+        print("%-3s %-62s %s %s" % ("row", "what", "".join(h.ljust(width) for h in heads),
+                                    "target"))
         for lines, _, _ in groups:
             for row, what, target, pinned_target in lines:
-                if figures[0].get(row, ("",))[0] == "skipped":
-                    print("%-3s %-62s %s" % (row, what, figures[0][row][2]))
-                elif row in figures[0] or row in figures[1]:
+                if figures[0][0].get(row, ("",))[0] == "skipped":
+                    print("%-3s %-62s %s" % (row, what, figures[0][0][row][2]))
+                elif any(row in figures[config][t] for config, t in columns):
                     if pinned_target:
                         # "<= 0.60x the floor", "<= 0.85x the floor": "<= 0.60x / 0.85x the floor"
                         target = target.replace("x ", "x / %s " % pinned_target.split()[1], 1)
-                    print("%-3s %-62s %-18s %-18s %s" % (row, what, cell(0, row), cell(1, row),
-                                                         target))
+                    print("%-3s %-62s %s %s" % (row, what, "".join(
+                        cell(config, t, row).ljust(width) for config, t in columns), target))
         print()
         for config in (0, 1):
-            for lines, _, _ in groups:
-                for line in lines:
-                    if line[0] in figures[config]:
-                        print("%-3s %s: %s" % (line[0], CONFIGS[config],
-                                               figures[config][line[0]][2]))
+            for t in range(len(tools)):
+                for lines, _, _ in groups:
+                    for line in lines:
+                        if line[0] in figures[config][t]:
+                            print("%-3s %s: %s" % (line[0], heads[config * len(tools) + t],
+                                                   figures[config][t][line[0]][2]))
         print("\n2 cores: hyperfine and all it starts pinned with taskset -c 0,1. Took %.0f s."
               % (time.monotonic() - began))
         if opt.quick:
@@ -709,7 +735,11 @@ def parse():
                    help="the release build (default build/release)")
     p.add_argument("--tool", type=os.path.abspath,
                    help="a varnel of another build, timed in place of the build's own against "
-                   "the same floor, folders and file systems (to hold two versions side by side)")
+                   "the same floor, folders and file systems")
+    p.add_argument("--beside", type=os.path.abspath,
+                   help="a varnel of another build, every row measured for it too, after the "
+                   "build's own, in the same run")
+    p.add_argument("--beside-name", default="the other build")
     opt = p.parse_args()
     opt.reps = max(1, opt.reps or (3 if opt.quick else 9))
     return opt
