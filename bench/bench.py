@@ -12,9 +12,11 @@ bench/run.sh builds the programs and starts it.
              [--beside PATH [--beside-name NAME]]
     bench.py copy MASTER DIR [--cold]
 
-With --beside, every row is measured twice in the one run, for the tool and
-then for another build of it, each against the floor of its own rounds, and
-the table holds the two side by side.
+With --beside, every row is measured also for another build of the tool, in
+the one run: rows 1, 2, 3, 3c and 6 in the same rounds, its runs beside those
+of this build's tool and of the floor (its own fresh copies where a run
+renames), the others after this build's, against the floor of their own
+rounds. The table holds the two side by side.
 
 "copy" is the step hyperfine runs before each timed run in a fresh folder: a
 copy made of hard links (no data copied: the contents stay in the page cache),
@@ -45,6 +47,7 @@ CONFIGS = ["full machine", "2 cores"]
 # Over the slow file system, a rename pass waits on 5 requests a file one
 # after another where the floor waits on its 7 (bench/README.md): its bound.
 BOUND = 5 / 7
+TWIN = "beside:"  # the runs of the build beside, in the same rounds
 
 
 def sync_file_system(path):
@@ -157,7 +160,11 @@ class Bench:
     def __init__(self, opt, root, results):
         self.opt, self.root, self.results = opt, root, results
         self.tool = opt.tool or os.path.join(opt.build, "app", "varnel")
+        # The build measured: 0 this one, 1 the one beside it (--beside), whose
+        # runs go in this one's rounds where a row takes them (`twins`).
+        self.view, self.beside = 0, opt.beside
         self.tag = ""  # in the names of the exports of another build's rounds
+        self.twinned = {}  # a row's runs of both builds, by label
         self.floor, self.peak, self.make, self.slow_fs = (
             os.path.join(opt.build, "bench", p) for p in (
                 "varnel_floor", "varnel_peak", "varnel_make_folder", "varnel_slow_fs"))
@@ -225,8 +232,23 @@ class Bench:
         return (name, [(at or folder) if a == "DIR" else a for a in argv],
                 shlex.join(prepare + (["--cold"] if cold else [])), folder)
 
+    def twin(self, job):
+        """The job of `jobs` run by the build beside, or None: its folder, if
+        it runs in a fresh copy, one of its own."""
+        name, argv, prepare, *folder = job
+        if self.tool not in argv:
+            return None
+        argv = [self.beside if a == self.tool else a for a in argv]
+        if folder:
+            own = folder[0] + "-beside"
+            argv = [own if a == folder[0] else a for a in argv]
+            prepare = shlex.join([own if a == folder[0] else a for a in shlex.split(prepare)])
+            return (TWIN + name, argv, prepare, own)
+        return (TWIN + name, argv, prepare)
+
     def rounds(self, row, pinned, jobs, check=lambda: None, factor=1, least=3, most=None,
-               budget=ROW_BUDGET, warmup=True, around=contextlib.nullcontext, statuses=None):
+               budget=ROW_BUDGET, warmup=True, around=contextlib.nullcontext, statuses=None,
+               twins=False):
         """Runs hyperfine round after round over `jobs` (name, argv, prepare,
         and for one in a fresh copy its folder), one timed run of each per
         round, one warm-up run each in the first (unless not `warmup`); each
@@ -235,7 +257,25 @@ class Bench:
         each command; a run that failed, or a folder left with other names,
         fails the row, but for a command named in `statuses`, whose exit
         codes are added there for `check` to judge."""
-        label = ("2cores-" if pinned else "full-") + row + self.tag
+        label = ("2cores-" if pinned else "full-") + row
+        if twins and self.view == 1 and label in self.twinned:
+            # Measured in the rounds of this build: the runs of the build
+            # beside under the names of this one's.
+            r, n = self.twinned[label]
+            return {name: r.get(TWIN + name, t) for name, t in r.items()
+                    if not name.startswith(TWIN)}, n
+        label += self.tag
+        if twins and self.view == 0 and self.beside:
+            pairs = [(job, self.twin(job)) for job in jobs]
+            jobs = jobs + [t for _, t in pairs if t]
+            verify = check
+
+            def check():
+                verify()
+                # A copy of the build beside holds what this build's does.
+                for job, t in pairs:
+                    if t and len(t) > 3:
+                        expect_names(t[3], sorted(os.listdir(job[3])), t[0])
         fewest = min(self.opt.reps, least)
         most = min(most or factor * self.opt.reps, factor * self.opt.reps)
         runs = {job[0]: [] for job in jobs}
@@ -269,7 +309,10 @@ class Bench:
         for job in jobs:
             if len(job) > 3:
                 shutil.rmtree(job[3])
-        return {name: median(t) for name, t in runs.items()}, len(runs[jobs[0][0]])
+        result = {name: median(t) for name, t in runs.items()}, len(runs[jobs[0][0]])
+        if twins and self.beside:
+            self.twinned[label] = result
+        return result
 
     def expect(self, jobs, masters):
         """A check that each fresh folder of `jobs` holds what its master must."""
@@ -281,7 +324,7 @@ class Bench:
         jobs = [self.fresh("varnel", m, [self.tool, "DIR"]),
                 self.fresh("floor", m, [self.floor, "DIR", "rename", m.table]),
                 self.fresh("renames", m, [self.floor, "DIR", "renames", m.table])]
-        r, n = self.rounds("row1", pinned, jobs, self.expect(jobs, [m, m, m]))
+        r, n = self.rounds("row1", pinned, jobs, self.expect(jobs, [m, m, m]), twins=True)
         return [at_most(r["varnel"] / r["floor"], 0.8,
                         "varnel %s, the floor (list, open, read, close, rename) %s; %d runs each"
                         % (ms(r["varnel"]), ms(r["floor"]), n)),
@@ -295,7 +338,7 @@ class Bench:
         folder = self.named_copy(m, os.path.join(self.root, "steady"))
         r, n = self.rounds("row2", pinned, [("varnel", [self.tool, folder], None),
                                             ("floor", [self.floor, folder, "read"], None)],
-                           lambda: expect_names(folder, m.expected, "a steady pass"))
+                           lambda: expect_names(folder, m.expected, "a steady pass"), twins=True)
         return [at_most(r["varnel"] / r["floor"], 0.85 if pinned else 0.6,
                         "varnel %s, the floor (list, open, read, close) %s; %d runs each"
                         % (ms(r["varnel"]), ms(r["floor"]), n))]
@@ -311,7 +354,7 @@ class Bench:
         r, n = self.rounds("row3", pinned, jobs + [
             ("varnel-empty", [self.tool, self.empty], None),
             ("floor-empty", [self.floor, self.empty, "rename", small.table], None)],
-            self.expect(jobs, [small, large, small, large]), factor=3)
+            self.expect(jobs, [small, large, small, large]), factor=3, twins=True)
         vl = per_file(r["varnel-large"], r["varnel-empty"], large)
         vs = per_file(r["varnel-small"], r["varnel-empty"], small)
         fl = per_file(r["floor-large"], r["floor-empty"], large)
@@ -336,7 +379,7 @@ class Bench:
         r, n = self.rounds("row3c", pinned, jobs + [
             ("varnel-empty", [self.tool, self.empty], None),
             ("floor-empty", [self.floor, self.empty, "rename", large.table], None)],
-            self.expect(jobs[:1] + jobs[2:3], [large, large]), factor=3)
+            self.expect(jobs[:1] + jobs[2:3], [large, large]), factor=3, twins=True)
         v = per_file(r["varnel-cold"], r["varnel-empty"], large)
         f = per_file(r["floor-cold"], r["floor-empty"], large)
         rest = "the floor %s; %d runs each" % (us(f), n)
@@ -398,7 +441,7 @@ class Bench:
             ("varnel", [self.tool, plain.dir], None),
             ("floor-empty", [self.floor, self.empty, "read-whole"], None),
             ("floor", [self.floor, plain.dir, "read-whole"], None)],
-            lambda: expect_names(plain.dir, plain.expected, "varnel"))
+            lambda: expect_names(plain.dir, plain.expected, "varnel"), twins=True)
         v = per_file(r["varnel"], r["varnel-empty"], plain)
         f = per_file(r["floor"], r["floor-empty"], plain)
         return [at_most(v / f, 1.5, "per file, start-up taken off: varnel %s, the floor reading "
@@ -658,7 +701,7 @@ def main(opt):
                 if config == 1 and not on_two_cores:
                     continue
                 for t, (tool_name, tool, tag) in enumerate(tools):
-                    b.tool, b.tag = tool, tag
+                    b.view, b.tool, b.tag = t, tool, tag
                     print("bench.py: row %s, %s%s (%.0f s in)" % (
                         lines[0][0], CONFIGS[config], ", " + tool_name if tool_name else "",
                         time.monotonic() - began), file=sys.stderr)
@@ -675,7 +718,7 @@ def main(opt):
                         for line in lines:
                             got[line[0]] = ("failed", None, str(e))
                         failed = True
-        b.tool, b.tag = tools[0][1], tools[0][2]
+        b.view, b.tool, b.tag = 0, tools[0][1], tools[0][2]
 
         def cell(config, t, row):
             if row not in figures[config][t]:
