@@ -7,6 +7,10 @@
 # The cold-cache row is held against the tool as it was at BASELINE, built
 # once from that commit's files under build/baseline (git archive: nothing is
 # checked out).
+#
+# Where the MinGW-w64 cross compiler and wine64 are present, the windows
+# preset's varnel.exe is built too (build/windows), for row 11: the rename
+# pass under Wine.
 set -e
 cd "$(dirname "$0")/.."
 BASELINE=8f4ff80
@@ -20,6 +24,15 @@ jobs=$(nproc)
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" >/dev/null
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 &&
+   { command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ]; }; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$jobs" --target varnel >/dev/null
+else
+  echo "bench/run.sh: no MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix) or no wine64:" \
+    "the windows build is not made, row 11 is skipped" >&2
+fi
 
 baseline=build/baseline/build/app/varnel
 if [ ! -x "$baseline" ] && git rev-parse -q --verify "$BASELINE^{commit}" >/dev/null 2>&1; then
