@@ -4,11 +4,13 @@ $TMPDIR, has hyperfine time whole runs of the tool and of the floor program
 side by side, and prints the figures against their targets, on the whole
 machine and pinned to two cores; rows 7 and 8 run over a slow file system, a
 FUSE passthrough that sleeps in every request (slow_fs.c), mounted here, and
-rows 9 and 10 over a real SMB share (smb_share.py: Samba's smbd and smbnetfs).
-bench/run.sh builds the programs and starts it.
+rows 9 and 10 over a real SMB share (smb_share.py: Samba's smbd and smbnetfs),
+and row 11 times the Windows build under Wine. bench/run.sh builds the
+programs and starts it.
 
     bench.py [--quick] [--reps N] [--rows 1,3c,...] [--json DIR]
              [--baseline PATH [--baseline-name NAME]] [--build DIR]
+             [--tool PATH] [--windows-tool PATH]
     bench.py copy MASTER DIR [--cold]
 
 "copy" is the step hyperfine runs before each timed run in a fresh folder: a
@@ -170,6 +172,12 @@ def requests_per_file(counts, runs, m):
                                 sum(n for _, n in per))
     rest = ["%s %g" % (kind, n * m.files) for kind, n in per if n < 0.1]
     return text + ("; a run: " + ", ".join(rest) if rest else "")
+
+
+def shown(path):
+    """A path as short as it can be said: from here where it is below here."""
+    near = os.path.relpath(path)
+    return path if near.startswith("..") else near
 
 
 def ms(s): return "%.1f ms" % (s * 1e3)
@@ -463,11 +471,12 @@ class Bench:
         if not wine:
             raise Skipped("wine64 is missing (Debian: wine64), on PATH and in /usr/lib/wine")
         if not os.path.isfile(tool):
-            raise Skipped("%s was not built (bench/run.sh builds it where MinGW-w64 and wine64 "
-                          "are present)" % tool)
+            raise Skipped("no %s (%s)" % (tool, "--windows-tool" if self.opt.windows_tool else
+                                          "bench/run.sh builds it where MinGW-w64 and wine64 "
+                                          "are present"))
         m = self.wine_folder()
         self.wine_rows += 1
-        label = "row11" if self.wine_rows == 1 else "row11-%d" % self.wine_rows
+        label = "row11" if self.wine_rows == 1 else "row11-run%d" % self.wine_rows
         log = os.path.join(self.results, "wine.log")
         prefix = os.path.join(self.windows_build, "wine-prefix")
         run = [os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
@@ -496,7 +505,7 @@ class Bench:
         v = r["wine-varnel"]
         return [(sec(v), None, "%s under Wine: median %s of %d runs, %s files; a run in an "
                  "empty folder (Wine's start-up) %s" % (
-                     os.path.basename(tool), sec(v), n, count(m.files), sec(r["wine-empty"])))]
+                     shown(tool), sec(v), n, count(m.files), sec(r["wine-empty"])))]
 
     def fuse_unavailable(self):
         """Why the slow file system cannot be mounted here, or None."""
