@@ -19,8 +19,8 @@ written back to disk, and with --cold each file dropped from the page cache."""
 
 import argparse
 import contextlib
-import glob
 import ctypes
+import glob
 import json
 import os
 import re
@@ -148,12 +148,16 @@ class WineServer:
                               "socket")
         self.server = subprocess.Popen([program, "-f", "-p"], env=self.env,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        deadline = time.monotonic() + 10
-        while not glob.glob(socket):
-            if self.server.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("wineserver -p for %s did not start (%s)" % (prefix, socket))
-            time.sleep(0.05)
+        try:
+            deadline = time.monotonic() + 10
+            while not glob.glob(socket):
+                if self.server.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("wineserver -p for %s did not start (%s)"
+                                       % (prefix, socket))
+                time.sleep(0.05)
+        except BaseException:
+            self.stop()
+            raise
 
     def stop(self):
         if self.server.poll() is None:
@@ -487,15 +491,15 @@ class Bench:
         with open(log, "a") as out:
             def untimed(*argv):
                 try:
-                    subprocess.run(run + list(argv), stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=out, check=True, timeout=600)
+                    subprocess.run(run + list(argv), cwd=self.empty, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=out, check=True, timeout=600)
                 except subprocess.TimeoutExpired as e:
                     raise RuntimeError("%s did not end within 600 s" % shlex.join(argv)) from e
             if not os.path.exists(prefix + ".ready"):
                 untimed("cmd", "/c", "exit")  # the prefix made, as the tests make it
             server = WineServer(os.path.join(os.path.dirname(wine), "wineserver"), prefix, out)
             try:
-                untimed(tool, self.empty)  # the first run loads what Wine needs from disk
+                untimed(tool)  # the first run loads what Wine needs from disk
                 jobs = [self.fresh("wine-varnel", m, in_dir + ["DIR"] + run + [tool])]
                 r, n = self.rounds(label, pinned, jobs + [
                     ("wine-empty", in_dir + [self.empty] + run + [tool], None)],
