@@ -27,11 +27,14 @@ cmake --build --preset release -j "$jobs" >/dev/null
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 &&
    { command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ]; }; then
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j "$jobs" --target varnel >/dev/null
+  # The other rows do not need it: a build that fails is said and left.
+  if ! { cmake --preset windows >/dev/null &&
+         cmake --build --preset windows -j "$jobs" --target varnel >/dev/null; }; then
+    echo "bench/run.sh: the windows build failed; row 11 times what it holds, if anything" >&2
+  fi
 else
   echo "bench/run.sh: no MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix) or no wine64:" \
-    "the windows build is not made, row 11 is skipped" >&2
+    "the windows build is not made; row 11 is skipped unless one was made before" >&2
 fi
 
 baseline=build/baseline/build/app/varnel
