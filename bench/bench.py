@@ -4,12 +4,14 @@ $TMPDIR, has hyperfine time whole runs of the tool and of the floor program
 side by side, and prints the figures against their targets, on the whole
 machine and pinned to two cores; rows 7 and 8 run over a slow file system, a
 FUSE passthrough that sleeps in every request (slow_fs.c), mounted here, and
-rows 9 and 10 over a real SMB share (smb_share.py: Samba's smbd and smbnetfs).
-bench/run.sh builds the programs and starts it.
+rows 9 and 10 over a real SMB share (smb_share.py: Samba's smbd and smbnetfs),
+and row 11 times the Windows build under Wine. bench/run.sh builds the
+programs and starts it.
 
     bench.py [--quick] [--reps N] [--rows 1,3c,...] [--json DIR]
-             [--baseline PATH [--baseline-name NAME]] [--build DIR] [--tool PATH]
-             [--beside PATH [--beside-name NAME]]
+             [--baseline PATH [--baseline-name NAME]] [--build DIR]
+             [--tool PATH] [--windows-tool PATH]
+             [--beside PATH [--beside-name NAME] [--beside-windows PATH]]
     bench.py copy MASTER DIR [--cold]
 
 With --beside, every row is measured also for another build of the tool, in
@@ -25,6 +27,7 @@ written back to disk, and with --cold each file dropped from the page cache."""
 import argparse
 import contextlib
 import ctypes
+import glob
 import json
 import os
 import re
@@ -136,6 +139,45 @@ class SlowMount:
         return counts
 
 
+class WineServer:
+    """`wineserver -p` for the Wine prefix `prefix`, in the foreground of a
+    child process, with the environment wine-run.sh gives (its socket under
+    PREFIX.tmp); it runs until stop(). A server of the prefix still running
+    (a run that just ended) is waited for first: two cannot serve one prefix."""
+
+    def __init__(self, program, prefix, out):
+        self.program, self.out = program, out
+        self.env = dict(os.environ, WINEPREFIX=prefix, TMPDIR=prefix + ".tmp", WINEDEBUG="-all")
+        os.makedirs(self.env["TMPDIR"], exist_ok=True)
+        try:
+            subprocess.run([program, "-w"], env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                           stderr=out, check=True, timeout=30)
+        except subprocess.TimeoutExpired as e:
+            raise RuntimeError("a wineserver of %s is still running after 30 s" % prefix) from e
+        info = os.stat(prefix)
+        socket = os.path.join(self.env["TMPDIR"], "*", "server-%x-%x" % (info.st_dev, info.st_ino),
+                              "socket")
+        self.server = subprocess.Popen([program, "-f", "-p"], env=self.env,
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        try:
+            deadline = time.monotonic() + 10
+            while not glob.glob(socket):
+                if self.server.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("wineserver -p for %s did not start (%s)"
+                                       % (prefix, socket))
+                time.sleep(0.05)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.server.poll() is None:
+            subprocess.run([self.program, "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=self.out, stderr=self.out, check=False)
+            if not smb_share.end(self.server, 10):
+                raise RuntimeError("wineserver -p did not end")
+
+
 def requests_per_file(counts, runs, m):
     """The requests of one run by kind, per file; a kind of fewer than one in
     ten files (the listing's) by run."""
@@ -145,6 +187,12 @@ def requests_per_file(counts, runs, m):
                                 sum(n for _, n in per))
     rest = ["%s %g" % (kind, n * m.files) for kind, n in per if n < 0.1]
     return text + ("; a run: " + ", ".join(rest) if rest else "")
+
+
+def shown(path):
+    """A path as short as it can be said: from here where it is below here."""
+    near = os.path.relpath(path)
+    return path if near.startswith("..") else near
 
 
 def ms(s): return "%.1f ms" % (s * 1e3)
@@ -165,6 +213,12 @@ class Bench:
         self.view, self.beside = 0, opt.beside
         self.tag = ""  # in the names of the exports of another build's rounds
         self.twinned = {}  # a row's runs of both builds, by label
+        # The windows preset's build beside the release build; row 11 runs in
+        # its Wine prefix whichever exe it is given.
+        self.windows_build = os.path.join(os.path.dirname(opt.build), "windows")
+        self.windows_tool = opt.windows_tool or os.path.join(self.windows_build, "app",
+                                                             "varnel.exe")
+        self.wine_rows = 0
         self.floor, self.peak, self.make, self.slow_fs = (
             os.path.join(opt.build, "bench", p) for p in (
                 "varnel_floor", "varnel_peak", "varnel_make_folder", "varnel_slow_fs"))
@@ -213,6 +267,9 @@ class Bench:
 
     def smb_folder(self):
         return self.master("smb", "renamed", self.scaled(400), 2 * KIB, True, (81, 82))
+
+    def wine_folder(self):
+        return self.master("wine", "renamed", self.scaled(2000), 2 * KIB, True, (91, 92))
 
     def named_copy(self, m, folder):
         """A copy of `m` once the tool has run in it: every file named."""
@@ -446,6 +503,65 @@ class Bench:
         f = per_file(r["floor"], r["floor-empty"], plain)
         return [at_most(v / f, 1.5, "per file, start-up taken off: varnel %s, the floor reading "
                         "it whole %s; %d runs each" % (us(v), us(f), n))]
+
+    def wine64(self):
+        """The wine64 the windows build runs its tests with (its CMake cache),
+        else the one on PATH or where Debian puts it; None where there is none."""
+        found = []
+        cache = os.path.join(self.windows_build, "CMakeCache.txt")
+        if os.path.exists(cache):
+            with open(cache, encoding="utf-8", errors="replace") as lines:
+                found = [line.split("=", 1)[1].strip() for line in lines
+                         if line.startswith("VARNEL_WINE64:")]
+        found += [shutil.which("wine64") or "", "/usr/lib/wine/wine64"]
+        return next((w for w in found if w and os.access(w, os.X_OK)), None)
+
+    # Row 11: the Windows build under Wine, a rename pass in a fresh copy of a
+    # folder before each run, the exe started in it through wine-run.sh (the
+    # windows build's prefix), and beside it a run in an empty folder: Wine's
+    # start-up. One wineserver kept for the row, so that no run starts one or
+    # waits for one to end; it is stopped at the row's end, whatever happens.
+    def wine_pass(self, pinned):
+        tool = self.windows_tool  # read afresh: a row run again may be given another
+        wine = self.wine64()
+        if not wine:
+            raise Skipped("wine64 is missing (Debian: wine64), on PATH and in /usr/lib/wine")
+        if not os.path.isfile(tool):
+            raise Skipped("no %s (%s)" % (tool, "--windows-tool" if self.opt.windows_tool else
+                                          "bench/run.sh builds it where MinGW-w64 and wine64 "
+                                          "are present"))
+        m = self.wine_folder()
+        self.wine_rows += 1
+        label = "row11" if self.wine_rows == 1 else "row11-run%d" % self.wine_rows
+        log = os.path.join(self.results, "wine.log")
+        prefix = os.path.join(self.windows_build, "wine-prefix")
+        run = [os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                            "cmake", "wine-run.sh"), wine, prefix]
+        # Started in its folder with no argument, as a user runs it; the shell
+        # goes with the empty folder's run too, so with the start-up.
+        in_dir = ["sh", "-c", 'cd "$1" && shift && exec "$@"', "sh"]
+        with open(log, "a") as out:
+            def untimed(*argv):
+                try:
+                    subprocess.run(run + list(argv), cwd=self.empty, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=out, check=True, timeout=600)
+                except subprocess.TimeoutExpired as e:
+                    raise RuntimeError("%s did not end within 600 s" % shlex.join(argv)) from e
+            if not os.path.exists(prefix + ".ready"):
+                untimed("cmd", "/c", "exit")  # the prefix made, as the tests make it
+            server = WineServer(os.path.join(os.path.dirname(wine), "wineserver"), prefix, out)
+            try:
+                untimed(tool)  # the first run loads what Wine needs from disk
+                jobs = [self.fresh("wine-varnel", m, in_dir + ["DIR"] + run + [tool])]
+                r, n = self.rounds(label, pinned, jobs + [
+                    ("wine-empty", in_dir + [self.empty] + run + [tool], None)],
+                    self.expect(jobs, [m]), budget=SLOW_BUDGET, warmup=False)
+            finally:
+                server.stop()
+        v = r["wine-varnel"]
+        return [(sec(v), None, "%s under Wine: median %s of %d runs, %s files; a run in an "
+                 "empty folder (Wine's start-up) %s" % (
+                     shown(tool), sec(v), n, count(m.files), sec(r["wine-empty"])))]
 
     def fuse_unavailable(self):
         """Why the slow file system cannot be mounted here, or None."""
@@ -686,10 +802,14 @@ def main(opt):
                  (row + "p", "the same, time per SMB request vs the floor's", "<= 1.05x", ""),
                  (row + "s", "the same, steady pass", "<= 1.00x the floor", "")],
                 lambda pinned, d=delay_us: b.smb_passes(pinned, d), False))
+        groups.append(([("11", "Windows build under Wine: rename pass, %s files"
+                         % count(b.scaled(2000)), "reported", "")], b.wine_pass, False))
         # The tools measured: this build's, and the one beside it.
-        tools = [("", b.tool, "")]
+        tools = [("", b.tool, "", b.windows_tool)]
         if opt.beside:
-            tools.append((opt.beside_name, opt.beside, "-" + re.sub(r"\W", "_", opt.beside_name)))
+            tools.append((opt.beside_name, opt.beside, "-" + re.sub(r"\W", "_", opt.beside_name),
+                          opt.beside_windows or "%s: none given (--beside-windows)"
+                          % opt.beside_name))
         # figures[config][tool][row]
         figures = [[{} for _ in tools] for _ in CONFIGS]
         failed = False
@@ -700,8 +820,8 @@ def main(opt):
                     continue
                 if config == 1 and not on_two_cores:
                     continue
-                for t, (tool_name, tool, tag) in enumerate(tools):
-                    b.view, b.tool, b.tag = t, tool, tag
+                for t, (tool_name, tool, tag, windows_tool) in enumerate(tools):
+                    b.view, b.tool, b.tag, b.windows_tool = t, tool, tag, windows_tool
                     print("bench.py: row %s, %s%s (%.0f s in)" % (
                         lines[0][0], CONFIGS[config], ", " + tool_name if tool_name else "",
                         time.monotonic() - began), file=sys.stderr)
@@ -718,7 +838,7 @@ def main(opt):
                         for line in lines:
                             got[line[0]] = ("failed", None, str(e))
                         failed = True
-        b.view, b.tool, b.tag = 0, tools[0][1], tools[0][2]
+        b.view, b.tool, b.tag, b.windows_tool = 0, *tools[0][1:]
 
         def cell(config, t, row):
             if row not in figures[config][t]:
@@ -779,10 +899,15 @@ def parse():
     p.add_argument("--tool", type=os.path.abspath,
                    help="a varnel of another build, timed in place of the build's own against "
                    "the same floor, folders and file systems")
+    p.add_argument("--windows-tool", type=os.path.abspath,
+                   help="the varnel.exe of row 11 (default: the windows build beside --build, "
+                   "BUILD/../windows/app/varnel.exe)")
     p.add_argument("--beside", type=os.path.abspath,
-                   help="a varnel of another build, every row measured for it too, after the "
-                   "build's own, in the same run")
+                   help="a varnel of another build, every row measured for it too, in the same "
+                   "run")
     p.add_argument("--beside-name", default="the other build")
+    p.add_argument("--beside-windows", type=os.path.abspath,
+                   help="that build's varnel.exe, for row 11")
     opt = p.parse_args()
     opt.reps = max(1, opt.reps or (3 if opt.quick else 9))
     return opt

@@ -8,6 +8,10 @@
 # once from that commit's files under build/baseline (git archive: nothing is
 # checked out). Every row is also measured for the tool as it was at BESIDE,
 # built the same way under build/beside, in the same run (--no-beside: not).
+#
+# Where the MinGW-w64 cross compiler and wine64 are present, the windows
+# preset's varnel.exe is built too (build/windows), and BESIDE's under
+# build/beside/windows, for row 11: the rename pass under Wine.
 set -e
 cd "$(dirname "$0")/.."
 BASELINE=8f4ff80
@@ -22,6 +26,20 @@ jobs=$(nproc)
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" >/dev/null
+
+windows=no
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 &&
+   { command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ]; }; then
+  windows=yes
+  # The other rows do not need it: a build that fails is said and left.
+  if ! { cmake --preset windows >/dev/null &&
+         cmake --build --preset windows -j "$jobs" --target varnel >/dev/null; }; then
+    echo "bench/run.sh: the windows build failed; row 11 times what it holds, if anything" >&2
+  fi
+else
+  echo "bench/run.sh: no MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix) or no wine64:" \
+    "the windows build is not made; row 11 is skipped unless one was made before" >&2
+fi
 
 # build_at COMMIT DIR: the tool of COMMIT under DIR, once.
 build_at() {
@@ -50,6 +68,15 @@ if [ "$beside" = no ]; then
   done
 elif build_at "$BESIDE" build/beside; then
   set -- --beside "$PWD/build/beside/build/app/varnel" --beside-name "$BESIDE" "$@"
+  exe=build/beside/windows/app/varnel.exe
+  if [ "$windows" = yes ] && [ ! -f "$exe" ] &&
+     ! { cmake -S build/beside/src -B build/beside/windows -DCMAKE_BUILD_TYPE=Release \
+           -DCMAKE_TOOLCHAIN_FILE="$PWD/build/beside/src/cmake/mingw-w64-x86_64.cmake" \
+           -DVARNEL_BUILD_TESTS=OFF >/dev/null &&
+         cmake --build build/beside/windows --target varnel -j "$jobs" >/dev/null; }; then
+    echo "bench/run.sh: the windows build of $BESIDE failed; row 11 has none beside" >&2
+  fi
+  [ -f "$exe" ] && set -- --beside-windows "$PWD/$exe" "$@"
 else
   echo "bench/run.sh: no $BESIDE in this repository; no build is measured beside this one" >&2
 fi
