@@ -135,15 +135,8 @@ bool ReadAhead::BatchIn() const {
   return slots_[first % kAhead].index.load() == first && slots_[last % kAhead].index.load() == last;
 }
 
-Reading& ReadAhead::Take(std::size_t i) {
-  if (threads_.empty()) return inlineReading_ = inline_.Read(names_[i], Identify::IfItMoves);
-  // The reading held till now goes back to its slot.
-  taken_.store(i);
-  holds_ = true;
-  if (i % kRoomToWake == 0 && readersWait_.load() > 0) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    room_.notify_one();
-  }
+Reading ReadAhead::Take(std::size_t i) {
+  if (threads_.empty()) return inline_.Read(names_[i], Identify::IfItMoves);
   Slot& slot = slots_[i % kAhead];
   if (slot.index.load() != i) {
     // Woken for every reading, the driver would cost a wake-up per file: it
@@ -161,7 +154,13 @@ Reading& ReadAhead::Take(std::size_t i) {
     }
     AddReaderIfTheyWait(since, processorTime);
   }
-  return slot.reading;
+  Reading reading = std::move(slot.reading);
+  taken_.store(i + 1);
+  if ((i + 1) % kRoomToWake == 0 && readersWait_.load() > 0) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    room_.notify_one();
+  }
+  return reading;
 }
 
 void ReadAhead::Opening(const std::string& key) {
@@ -196,14 +195,13 @@ ReadAhead::HeldNames ReadAhead::Hold(const std::string& a, const std::string& b)
   return HeldNames(this);
 }
 
-// A reading in its slot and not yet taken is touched by the driver alone
-// (the one it holds is its own),
+// A reading in its slot and not yet taken is touched by the driver alone,
 // and a name a hold covers is read by no reader: its reading, if any, is in.
 // The slots are looked through, at most kAhead short names for a rename
 // whose own call is a round trip to the file system; a file moved first is
 // known by its listed name, which is how the driver spells a holder.
 void ReadAhead::CloseKept(const std::string& name) {
-  const std::size_t first = taken_.load() + (holds_ ? 1 : 0);
+  const std::size_t first = taken_.load();
   const std::size_t end = std::min(first + kAhead, names_.size());
   for (std::size_t i = first; i < end; ++i) {
     Slot& slot = slots_[i % kAhead];

@@ -53,15 +53,12 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The reading of names[i]; each i is taken once, in increasing order. It
-  // stays in its slot, the driver's, until the next is taken, and a reader
-  // that fills the slot again frees it: freed by the driver, what a reader
-  // allocated cost a tenth of the driver's own work in a steady pass.
-  Reading& Take(std::size_t i);
-  // Passes over names[i] in place of taking it: a file kept open in what was
-  // read of it is closed.
+  // The reading of names[i]; each i is taken once, in increasing order.
+  Reading Take(std::size_t i);
+  // Passes over names[i] in place of taking it: what was read of it, if
+  // anything, is dropped.
   void Skip(std::size_t i) {
-    if (readsAhead()) Take(i).file.Close();
+    if (readsAhead()) (void)Take(i);
   }
   bool readsAhead() const { return !threads_.empty(); }
 
@@ -138,10 +135,7 @@ class ReadAhead {
 
   std::unique_ptr<Slot[]> slots_;
   std::atomic<std::size_t> next_{0};   // the next name to be read
-  // The readings the driver is done with: all before the one it holds.
-  std::atomic<std::size_t> taken_{0};
-  bool holds_ = false;  // whether the driver holds reading taken_
-  Reading inlineReading_;  // without reader threads, the one taken
+  std::atomic<std::size_t> taken_{0};  // names the driver has taken
   std::atomic<bool> stop_{false};
   std::atomic<bool> driverWaits_{false};
   std::atomic<std::size_t> wantFirst_{0}, wantLast_{0};  // what a sleeping driver waits for

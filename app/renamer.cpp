@@ -51,8 +51,7 @@ class Run {
         listing_(listing),
         turned_(listing.size(), false) {
     moves_.WhenReadAgain([this](const std::string& name) {
-      Reading again = reader_.Read(name, Identify::IfItMoves);
-      Handle(name, again, false);
+      Handle(name, reader_.Read(name, Identify::IfItMoves), false);
     });
   }
   Run(const Run&) = delete;
@@ -80,7 +79,7 @@ class Run {
   }
 
   // The turn of listing[i], with what reading it gave.
-  void Turn(std::size_t i, Reading& reading, bool readAhead) {
+  void Turn(std::size_t i, Reading reading, bool readAhead) {
     current_ = i;
     const std::string& name = listing_[i];
     // Moved by handle, a file read ahead comes kept open by its reader, and
@@ -90,15 +89,13 @@ class Run {
     // by its FileId whether its name still leads to it.
     if (readAhead && byHandle_ && reading.Moves(name) && !reading.file.open())
       reading = reader_.Read(name, Identify::IfItMoves);
-    Handle(name, reading, true);
-    // The reading stays where it was taken from; its file does not.
-    reading.file.Close();
+    Handle(name, std::move(reading), true);
   }
 
  private:
   // Settles what reading a file gave; `readAgain`: once, a file that slipped
   // in at the name and went back is read and handled in its place.
-  void Handle(const std::string& name, Reading& reading, bool readAgain) {
+  void Handle(const std::string& name, Reading reading, bool readAgain) {
     for (;; readAgain = false) {
       switch (reading.status) {
         case ReadStatus::Read:

@@ -47,7 +47,7 @@ TEST(ReadAhead, ReadingsComeInTheirOrderWhateverTheReaders) {
         ahead.Skip(i);
         continue;
       }
-      const Reading& reading = ahead.Take(i);
+      const Reading reading = ahead.Take(i);
       ASSERT_EQ(reading.status, ReadStatus::Read) << names[i];
       EXPECT_EQ(reading.target, "wnu_2009-" + std::to_string(1000 + i) + ".xml") << readers;
       EXPECT_FALSE(reading.file.open()) << "a reading holds its file open";
