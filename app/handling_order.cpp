@@ -48,9 +48,10 @@ void SortInHandlingOrder(std::vector<std::string>& names) {
 }
 
 std::size_t PlaceInHandlingOrder(const std::vector<std::string>& sorted, std::string_view name) {
-  const auto it = std::lower_bound(
-      sorted.begin(), sorted.end(), name,
-      [](const std::string& listed, std::string_view wanted) { return HandledBefore(listed, wanted); });
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                   [](const std::string& listed, std::string_view wanted) {
+                                     return HandledBefore(listed, wanted);
+                                   });
   return it != sorted.end() && *it == name ? static_cast<std::size_t>(it - sorted.begin())
                                            : sorted.size();
 }

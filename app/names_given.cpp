@@ -47,7 +47,8 @@ bool NamesGiven::ContainsUnlisted(std::string_view name) const {
   if (!indexed_) {
     // From here on `bytes_` no longer grows, so the views stay valid.
     index_.reserve(spans_.size());
-    for (const auto& [from, size] : spans_) index_.insert(std::string_view(bytes_).substr(from, size));
+    for (const auto& [from, size] : spans_)
+      index_.insert(std::string_view(bytes_).substr(from, size));
     indexed_ = true;
   }
   return index_.contains(name);
