@@ -169,15 +169,14 @@ class PosixFileSystem final : public FileSystem {
   EntryInfo Inspect(const char* name) override {
     unsigned mode = 0;
     EntryInfo info;
-    if (struct statx stx = {}; statxUsable_.load(std::memory_order_relaxed)) {
-      const int code = Statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, kIdentityFields | STATX_MODE, stx);
-      if (code != 0 && code != kNoStatx) return Found(name, code, 0, {});
-      if (code == 0) {
-        mode = stx.stx_mode;
-        info = Found(name, 0, mode, IdOf(stx));
-      }
-    }
-    if (!statxUsable_.load(std::memory_order_relaxed)) {
+    struct statx stx = {};
+    if (const int code =
+            Statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, kIdentityFields | STATX_MODE, stx);
+        code != kNoStatx) {
+      if (code != 0) return Found(name, code, 0, {});
+      mode = stx.stx_mode;
+      info = Found(name, 0, mode, IdOf(stx));
+    } else {
       struct stat st;
       if (lstat(name, &st) != 0) return Found(name, errno, 0, {});
       mode = st.st_mode;
