@@ -380,14 +380,19 @@ class Bench:
         m = self.rename_folder()
         jobs = [self.fresh("varnel", m, [self.tool, "DIR"]),
                 self.fresh("floor", m, [self.floor, "DIR", "rename", m.table]),
-                self.fresh("renames", m, [self.floor, "DIR", "renames", m.table])]
-        r, n = self.rounds("row1", pinned, jobs, self.expect(jobs, [m, m, m]), twins=True)
+                self.fresh("renames", m, [self.floor, "DIR", "renames", m.table]),
+                self.fresh("looked", m, [self.floor, "DIR", "renames-looked", m.table])]
+        r, n = self.rounds("row1", pinned, jobs, self.expect(jobs, [m, m, m, m]), twins=True)
         return [at_most(r["varnel"] / r["floor"], 0.8,
                         "varnel %s, the floor (list, open, read, close, rename) %s; %d runs each"
                         % (ms(r["varnel"]), ms(r["floor"]), n)),
                 at_most(r["varnel"] / r["renames"], 1.1,
                         "varnel %s, the renames alone (list, rename) %s" % (
-                            ms(r["varnel"]), ms(r["renames"])))]
+                            ms(r["varnel"]), ms(r["renames"]))),
+                at_most(r["varnel"] / r["looked"], 1.05,
+                        "varnel %s, the renames in handling order, each looked at after "
+                        "(list, sort, rename, statx) %s; that bound is %.2fx the renames alone" % (
+                            ms(r["varnel"]), ms(r["looked"]), r["looked"] / r["renames"]))]
 
     # Row 2: the same folder once every file bears its name.
     def steady_pass(self, pinned):
@@ -770,7 +775,9 @@ def main(opt):
         groups = [
             ([("1", "rename pass, %s files of 2 KiB, all renamed" % count(b.scaled(20000)),
                "<= 0.80x the floor", ""),
-              ("1a", "the same, vs the renames alone (list, then rename each)", "<= 1.10x", "")],
+              ("1a", "the same, vs the renames alone (list, then rename each)", "<= 1.10x", ""),
+              ("1b", "the same, vs its bound: each renamed in turn, then looked at",
+               "<= 1.05x", "")],
              b.rename_pass, True),
             ([("2", "steady pass: the same folder, all named already", "<= 0.60x the floor",
                "<= 0.85x the floor")], b.steady_pass, True),
@@ -889,7 +896,7 @@ def parse():
     p.add_argument("--quick", action="store_true", help="folders ten times smaller, 3 rounds")
     p.add_argument("--reps", type=int, help="rounds per row (default 9, --quick 3)")
     p.add_argument("--rows", type=lambda s: set(s.split(",")), default=set(),
-                   help="some rows only: 1,3c,... (1 is 1 and 1a, 3 is 3 and 3c, 5 is 5m and 5t, "
+                   help="some rows only: 1,3c,... (1 is 1, 1a and 1b, 3 is 3 and 3c, 5 is 5m and 5t, "
                    "7 is 7r and 7s, 9 is 9r, 9p and 9s)")
     p.add_argument("--json", type=os.path.abspath, help="keep hyperfine's exports in DIR")
     p.add_argument("--baseline", type=os.path.abspath, help="an earlier build (row 3c)")

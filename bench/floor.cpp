@@ -5,6 +5,13 @@
 //                                   each .xml entry to the name TABLE gives it
 //   varnel_floor DIR renames TABLE  list, then only rename each one: the
 //                                   renames alone, without reading anything
+//   varnel_floor DIR renames-looked TABLE
+//                                   list, put the names in the order the tool
+//                                   handles them, then rename each one and
+//                                   look at its new name (statx): what the
+//                                   tool's renames cannot do without, as the
+//                                   file moved must be shown to be the file
+//                                   read, and lines come in that order
 //   varnel_floor DIR read           list, then open, one read, close each one
 //   varnel_floor DIR read-whole     list, then open, read to the end, close
 //                                   each one: what a file without a header costs
@@ -17,6 +24,7 @@
 // binary search, so the floor spends its time on system calls as the tool must.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,9 +36,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/handling_order.h"
+
 namespace {
 
-enum class Mode { Rename, RenamesAlone, Read, ReadWhole };
+enum class Mode { Rename, RenamesAlone, RenamesLooked, Read, ReadWhole };
 
 constexpr std::size_t kFirstRead = 4 * 1024;
 constexpr std::size_t kPiece = 128 * 1024;
@@ -62,6 +72,7 @@ bool LoadWhole(const char* path, std::string& out) {
 std::optional<Mode> ModeOf(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[2], "rename") == 0) return Mode::Rename;
   if (argc == 4 && std::strcmp(argv[2], "renames") == 0) return Mode::RenamesAlone;
+  if (argc == 4 && std::strcmp(argv[2], "renames-looked") == 0) return Mode::RenamesLooked;
   if (argc == 3 && std::strcmp(argv[2], "read") == 0) return Mode::Read;
   if (argc == 3 && std::strcmp(argv[2], "read-whole") == 0) return Mode::ReadWhole;
   return std::nullopt;
@@ -73,15 +84,17 @@ int main(int argc, char** argv) {
   const std::optional<Mode> chosen = ModeOf(argc, argv);
   if (!chosen) {
     std::fprintf(stderr,
-                 "usage: varnel_floor DIR rename TABLE | DIR renames TABLE | DIR read | "
-                 "DIR read-whole\n");
+                 "usage: varnel_floor DIR rename TABLE | DIR renames TABLE | "
+                 "DIR renames-looked TABLE | DIR read | DIR read-whole\n");
     return 2;
   }
   const Mode mode = *chosen;
 
   std::string tableText;
   std::vector<std::pair<std::string_view, std::string>> table;
-  const bool renames = mode == Mode::Rename || mode == Mode::RenamesAlone;
+  const bool renames =
+      mode == Mode::Rename || mode == Mode::RenamesAlone || mode == Mode::RenamesLooked;
+  const bool reads = mode == Mode::Rename || mode == Mode::Read || mode == Mode::ReadWhole;
   if (renames) {
     if (!LoadWhole(argv[3], tableText)) {
       std::perror(argv[3]);
@@ -115,11 +128,12 @@ int main(int argc, char** argv) {
     if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsXml(e->d_name))
       names.emplace_back(e->d_name);
   closedir(dir);
+  if (mode == Mode::RenamesLooked) varnel::SortInHandlingOrder(names);
 
   static char buffer[kPiece];
   int failures = 0;
   for (const std::string& name : names) {
-    if (mode != Mode::RenamesAlone) {
+    if (reads) {
       const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
         ++failures;
@@ -141,6 +155,13 @@ int main(int argc, char** argv) {
                          [](const auto& row, std::string_view key) { return row.first < key; });
     if (it == table.end() || it->first != name) continue;  // stays as it is
     if (rename(name.c_str(), it->second.c_str()) != 0) ++failures;
+    if (mode == Mode::RenamesLooked) {
+      // The fields the tool knows a file by.
+      struct statx stx;
+      if (statx(AT_FDCWD, it->second.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME | STATX_SIZE, &stx) != 0)
+        ++failures;
+    }
   }
   return failures == 0 ? 0 : 1;
 }
