@@ -4,23 +4,7 @@
 
 namespace varnel {
 
-NamesGiven::NamesGiven(const fileops::FileSystem& files, const std::vector<std::string>& listing)
-    : files_(files), listing_(listing), namesAreKeys_(files.NamesAreKeys()) {
-  // Room for the name of every file that moves: growing the set as they came
-  // took a twentieth of a pass that renames 20,000 files.
-  if (!namesAreKeys_) {
-    keys_.reserve(listing.size());
-    return;
-  }
-  listed_.assign(listing.size(), false);
-  spans_.reserve(listing.size());
-}
-
-void NamesGiven::Add(const std::string& name) {
-  if (!namesAreKeys_) {
-    keys_.insert(files_.NameKey(name));
-    return;
-  }
+void NamesByPlace::Add(const std::string& name) {
   const std::size_t place = PlaceInHandlingOrder(listing_, name);
   if (place < listing_.size()) {
     listed_[place] = true;
@@ -32,18 +16,12 @@ void NamesGiven::Add(const std::string& name) {
   }
 }
 
-bool NamesGiven::Contains(const std::string& name) const {
-  if (!namesAreKeys_) return keys_.contains(files_.NameKey(name));
+bool NamesByPlace::Contains(std::string_view name) const {
   const std::size_t place = PlaceInHandlingOrder(listing_, name);
   return place < listing_.size() ? listed_[place] : ContainsUnlisted(name);
 }
 
-bool NamesGiven::ContainsListed(std::size_t i) const {
-  if (!namesAreKeys_) return keys_.contains(files_.NameKey(listing_[i]));
-  return listed_[i];
-}
-
-bool NamesGiven::ContainsUnlisted(std::string_view name) const {
+bool NamesByPlace::ContainsUnlisted(std::string_view name) const {
   if (!indexed_) {
     // From here on `bytes_` no longer grows, so the views stay valid.
     index_.reserve(spans_.size());
@@ -52,6 +30,26 @@ bool NamesGiven::ContainsUnlisted(std::string_view name) const {
     indexed_ = true;
   }
   return index_.contains(name);
+}
+
+NamesGiven::NamesGiven(const fileops::FileSystem& files, const std::vector<std::string>& listing)
+    : files_(files), listing_(listing), namesAreKeys_(files.NamesAreKeys()), byPlace_(listing) {
+  // Room for the name of every file that moves: growing the set as they came
+  // took a twentieth of a pass that renames 20,000 files.
+  if (!namesAreKeys_) keys_.reserve(listing.size());
+}
+
+void NamesGiven::Add(const std::string& name) {
+  if (namesAreKeys_) byPlace_.Add(name);
+  else keys_.insert(files_.NameKey(name));
+}
+
+bool NamesGiven::Contains(const std::string& name) const {
+  return namesAreKeys_ ? byPlace_.Contains(name) : keys_.contains(files_.NameKey(name));
+}
+
+bool NamesGiven::ContainsListed(std::size_t i) const {
+  return namesAreKeys_ ? byPlace_.ContainsListed(i) : keys_.contains(files_.NameKey(listing_[i]));
 }
 
 }  // namespace varnel

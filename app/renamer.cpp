@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "app/handling_order.h"
 #include "app/looks_aside.h"
 #include "app/move.h"
+#include "app/names_given.h"
 #include "app/outcome.h"
 #include "app/read_ahead.h"
 #include "app/reader.h"
@@ -49,7 +49,7 @@ class Run {
         options_(options),
         byHandle_(files.MovesByHandle()),
         listing_(listing),
-        turned_(listing.size(), false) {
+        turned_(listing) {
     moves_.WhenReadAgain([this](const std::string& name) {
       Handle(name, reader_.Read(name, Identify::IfItMoves), false);
     });
@@ -64,7 +64,7 @@ class Run {
     // Whether the name was given is known once the look after its rename
     // is in.
     if (moves_.Checks(listing_[i])) moves_.Resolve();
-    return turned_[i] || report_.GaveListed(i);
+    return turned_.ContainsListed(i) || report_.GaveListed(i);
   }
 
   // The same for a holder met on the way, by its name. A turn is known by
@@ -72,10 +72,7 @@ class Run {
   // apart, A.xml and a.xml are two files, and each has its turn.
   bool Handled(const std::string& name) {
     if (moves_.Checks(name)) moves_.Resolve();
-    const std::size_t place = PlaceInHandlingOrder(listing_, name);
-    const bool turned =
-        place < listing_.size() ? turned_[place] : unlistedTurned_.contains(name);
-    return turned || report_.Gave(name);
+    return turned_.Contains(name) || report_.Gave(name);
   }
 
   // The turn of listing[i], with what reading it gave.
@@ -188,10 +185,8 @@ class Run {
   // A file sets out for another name: met again under this one, it has had
   // its turn. Mostly it is the file whose turn it is.
   void Turned(const std::string& name) {
-    const std::size_t place =
-        name == listing_[current_] ? current_ : PlaceInHandlingOrder(listing_, name);
-    if (place < listing_.size()) turned_[place] = true;
-    else unlistedTurned_.insert(name);
+    if (name == listing_[current_]) turned_.AddListed(current_);
+    else turned_.Add(name);
   }
 
   Report& report_;
@@ -203,10 +198,8 @@ class Run {
   // The listing in handling order, and the turn it is.
   const std::vector<std::string>& listing_;
   std::size_t current_ = 0;
-  // Under which names, as they were spelt, files had their turn: a flag for
-  // each listed name, and the others.
-  std::vector<bool> turned_;
-  std::unordered_set<std::string> unlistedTurned_;
+  // Under which names, as they were spelt, files had their turn.
+  NamesByPlace turned_;
 };
 
 }  // namespace
