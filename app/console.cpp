@@ -104,9 +104,6 @@ void Console::Replaced(std::string_view originalName, ReplacedEntry what) {
     case ReplacedEntry::NoDeclaration:
       OutputLine(Format(Tr("{0} replaced: no declaration"), {shown}));
       break;
-    case ReplacedEntry::NoRegularFile:
-      OutputLine(Format(Tr("{0} replaced: no file"), {shown}));
-      break;
   }
 }
 
@@ -172,7 +169,21 @@ void Console::ChangedWhileRenamed(std::string_view oldName, std::string_view new
                           "now bears {1}"),
                        {Safe(oldName), Safe(newName)}));
       break;
+    case Slipped::GoneFromNewName:
+      ErrorLine(Format(Tr("{0} changed while it was being renamed; the file put in its place "
+                          "was moved to {1}, and is gone from there since"),
+                       {Safe(oldName), Safe(newName)}));
+      break;
+    case Slipped::OneFileTwoNames:
+      ErrorLine(Format(Tr("{0} changed while it was being renamed: {1} is another name of the "
+                          "same file now; left as it is"),
+                       {Safe(oldName), Safe(newName)}));
+      break;
   }
+}
+
+void Console::ChangedWhileRead(std::string_view name) {
+  ErrorLine(Format(Tr("{0} was written to each time it was read; left as it is"), {Safe(name)}));
 }
 
 void Console::CannotCheckRename(std::string_view oldName, std::string_view newName,

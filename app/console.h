@@ -31,7 +31,6 @@ bool KeepsWindowOpen(const fileops::ConsoleOwnership& console);
 enum class ReplacedEntry {
   SameName,       // a declaration of the same canonical name (a second export)
   NoDeclaration,  // a file that is no declaration
-  NoRegularFile,  // a link, pipe or device, replaced unread
 };
 
 // The console lines of a run. Standard output is gathered and handed over in
@@ -78,8 +77,17 @@ class Console {
     MovedBack,            // the rename moved it, and it went back
     MovedBackHolderGone,  // the same, but the holder of `newName` was replaced
     KeptNewName,          // it could not go back: it bears `newName` now
+    // It was moved to `newName`, and another program took it from there
+    // before it could go back.
+    GoneFromNewName,
+    // `newName` was made another name of the file meanwhile: the rename
+    // between two names of one file changed nothing.
+    OneFileTwoNames,
   };
   void ChangedWhileRenamed(std::string_view oldName, std::string_view newName, Slipped what);
+  // The file was written each time it was read: no reading is of one state
+  // of it.
+  void ChangedWhileRead(std::string_view name);
   // Whether a rename moved the file that was read cannot be told.
   void CannotCheckRename(std::string_view oldName, std::string_view newName,
                          std::string_view reason);

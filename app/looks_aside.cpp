@@ -14,29 +14,31 @@ LooksAside::~LooksAside() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-LooksAside::Ticket LooksAside::Ask(const std::string& name) {
+LooksAside::Ticket LooksAside::Prepare(const std::string& name) {
   auto look = std::make_shared<Look>();
   look->name = name;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(look);
-  }
   if (threads_.empty()) {
     try {
       for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back(&LooksAside::Work, this);
     } catch (const std::system_error&) {
       // With no thread to make it, the look is made here.
-      if (threads_.empty()) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        queue_.pop_back();
-        look->info = files_.LookUp(name.c_str());
-        look->answered = true;
-        return look;
-      }
+      look->here = threads_.empty();
     }
   }
-  asked_.notify_one();
   return look;
+}
+
+void LooksAside::Send(const Ticket& look) {
+  if (look->here) {
+    look->info = files_.LookUp(look->name.c_str());
+    look->answered = true;
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(look);
+  }
+  asked_.notify_one();
 }
 
 const fileops::EntryInfo& LooksAside::Answer(const Ticket& look) {
@@ -52,7 +54,7 @@ void LooksAside::Work() {
     asked_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty()) return;
     Ticket look = std::move(queue_.front());
-    queue_.pop_front();
+    queue_.erase(queue_.begin());
     lock.unlock();
     fileops::EntryInfo info;
     std::exception_ptr thrown;

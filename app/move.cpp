@@ -69,16 +69,17 @@ Outcome Moves::Claim(const Mover& file) {
   return TakeWhileFree(file, none, Outcome::LookFirst);
 }
 
-Outcome Moves::TakeWhileFree(const Mover& file, Room& room, Outcome::Kind notTaken) {
+Outcome Moves::TakeWhileFree(const Mover& file, Room& room, Outcome notTaken) {
   const std::string& from = file.from;
   const std::string& to = file.reading.target;
   fileops::FileSystem::Claim claim;
+  PendingCheck check = Prepare(file);
   {
     const ReadAhead::HeldNames held = ahead_.Hold(from, to);
     claim = files_.RenameIfFree(file.reading.file.handle(), from.c_str(), to.c_str());
   }
   switch (claim.result) {
-    case fileops::FileSystem::Claim::Renamed: return Moved(file, room);
+    case fileops::FileSystem::Claim::Renamed: return Moved(file, room, std::move(check));
     case fileops::FileSystem::Claim::Failed: return Refused(to, claim.error);
     case fileops::FileSystem::Claim::Gone: return Outcome::Gone;
     case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
@@ -101,15 +102,21 @@ Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room)
     ++room.looks;
     const EntryInfo holder = Look(target);
     switch (holder.kind) {
-      // Holds no file: the rename says what it makes of it.
       case EntryKind::Absent: room.free = true; return Outcome::Free;
-      case EntryKind::Directory: return Outcome::Free;
-      // A link, pipe or device: replaced unread, but never through another
-      // of its names.
-      case EntryKind::NotRegular:
-        if (holder.readOnly || holder.alias) return Outcome::Held;
-        Replacing(room, ReplacedEntry::NoRegularFile, holder.name);
+      // A directory, a link, a pipe or a device is never replaced: what was
+      // judged would not be what a plain rename replaces, were it removed
+      // and a file put there meanwhile. The name is taken only if it is
+      // free by the rename, with the rename that takes only a free name.
+      case EntryKind::Directory:
+      case EntryKind::NotRegular: {
+        Outcome standing = holder.kind == EntryKind::Directory
+                               ? Outcome{Outcome::Refused, files_.RenameRefusal(holder)}
+                               : Outcome{Outcome::Held};
+        if (!claims_) return standing;
+        room.free = true;
+        room.ifTaken = std::move(standing);
         return Outcome::Free;
+      }
       case EntryKind::Failed: return {Outcome::UnknownEntry, holder.error};
       case EntryKind::Regular: break;
     }
@@ -123,8 +130,10 @@ Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room)
       case ReadStatus::Read: break;
       case ReadStatus::Failed: return {Outcome::UnreadableHolder, held.error};
       case ReadStatus::OutOfMemory: throw std::bad_alloc();
+      // Gone, no file any more, or written while it was read: looked at anew.
       case ReadStatus::Absent:
-      case ReadStatus::NotRegular: continue;
+      case ReadStatus::NotRegular:
+      case ReadStatus::Unsteady: continue;
     }
     // Not the file that was looked at: it was replaced meanwhile.
     if (held.id != holder.id) continue;
@@ -175,60 +184,103 @@ Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& o
   // A name found free (a holder moved away, say) may have been taken since:
   // it is taken only while it is free, or what came was never judged. Only
   // without such renames is the window of the one call left.
-  if (room.free && claims_) return TakeWhileFree(file, room, Outcome::Again);
+  if (room.free && claims_) return TakeWhileFree(file, room, room.ifTaken);
+  // Without such renames nothing but a name found free is taken plainly.
+  if (room.free && room.ifTaken.kind != Outcome::Again) return room.ifTaken;
   fileops::Status status;
+  PendingCheck check = Prepare(file);
+  room.plainRename = true;
   {
     const ReadAhead::HeldNames held = ahead_.Hold(from, to);
     status = files_.Rename(file.reading.file.handle(), from.c_str(), to.c_str());
   }
   if (!status.ok()) return Refused(to, status);
-  return Moved(file, room);
+  return Moved(file, room, std::move(check));
+}
+
+// All that telling a rename's end needs is made before the rename: after it,
+// nothing is allocated before its line is written, so that a run out of
+// memory still tells every rename it made. Where the look after the rename
+// goes aside, that is the whole record of the pending check, but for what
+// the rename itself gives.
+PendingCheck Moves::Prepare(const Mover& file) {
+  PendingCheck check;
+  if (byHandle_ || !aside_ || resolving_ || file.depth != 0) return check;
+  check.from = file.from;
+  check.to = file.reading.target;
+  check.fromKey = files_.NameKey(file.from);
+  check.toKey = files_.NameKey(file.reading.target);
+  check.readAgain = file.readAgain;
+  check.look = looks_.Prepare(file.reading.target);
+  return check;
 }
 
 // After a rename that was granted. Where a rename moves whatever bears the
 // name by then, the new name must lead to the file that was read: if it does
 // not, another file took the old name between the last look and the rename.
 // That file goes back to its name if it is free; if it cannot, it keeps the
-// new name, which then is never given up in this run.
+// new name, which then is never given up in this run. The end is told here,
+// at once.
 //
 // Where looks go aside, the look after the rename is asked for here and
-// becomes the pending check; only one is out at a time, that of a file
-// whose turn it was.
-Outcome Moves::Moved(const Mover& file, Room& room) {
+// becomes the pending check (`check`, prepared before the rename); only one
+// is out at a time, that of a file whose turn it was.
+Outcome Moves::Moved(const Mover& file, Room& room, PendingCheck check) {
   const std::string& to = file.reading.target;
-  if (byHandle_) return Outcome::Renamed;
+  if (byHandle_) return Tell(file.from, to, Outcome::Renamed, room);
   // A holder moved first is checked at once: the file that wanted its name
   // goes on with what it finds there.
-  if (aside_ && !resolving_ && file.depth == 0) {
-    PendingCheck& check = checking_.emplace();
-    check.from = file.from;
-    check.to = to;
-    check.fromKey = files_.NameKey(file.from);
-    check.toKey = files_.NameKey(to);
+  if (check.look) {
     check.id = file.reading.id;
     check.room = std::move(room);
-    check.readAgain = file.readAgain;
-    check.look = looks_.Ask(to);
+    looks_.Send(check.look);
+    checking_.emplace(std::move(check));
     return Outcome::Checking;
   }
-  return Checked(file.from, to, file.reading.id, room, Look(to, Wanted::Identity));
+  const EntryInfo now = Look(to, Wanted::Identity);
+  return Tell(file.from, to, Checked(file.from, to, file.reading.id, room, now), room);
 }
 
 // What the look `now` at the new name after a rename makes of it.
 Outcome Moves::Checked(const std::string& from, const std::string& to, const FileId& id,
                        const Room& room, const EntryInfo& now) {
-  if (now.kind == EntryKind::Regular && now.id == id) return Outcome::Renamed;
-  if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_ &&
-      files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result ==
-          fileops::FileSystem::Claim::Renamed)
-    return room.replaces ? Outcome::SlippedInHolderGone : Outcome::SlippedIn;
+  if (now.kind == EntryKind::Regular && now.id == id) {
+    // A rename between two names of one file changes nothing and is
+    // granted: the holder judged was replaced by another name of this file
+    // meanwhile. Only a rename that may replace can meet that, and only a
+    // file with more than one name.
+    if (room.plainRename && now.links != 1) {
+      const EntryInfo old = Look(from, Wanted::Identity);
+      if (old.kind == EntryKind::Regular && old.id == id) return Outcome::TwoNames;
+    }
+    return Outcome::Renamed;
+  }
+  if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_) {
+    switch (files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result) {
+      case fileops::FileSystem::Claim::Renamed:
+        return room.replaces ? Outcome::SlippedInHolderGone : Outcome::SlippedIn;
+      // What moved was taken from the new name since the look.
+      case fileops::FileSystem::Claim::Gone: return Outcome::SlippedGone;
+      default: break;
+    }
+  }
   // The rename stands, whatever it moved.
-  unjudged_.insert(files_.NameKey(to));
   if (now.kind == EntryKind::Failed) return {Outcome::Unchecked, now.error};
   // Whatever moved was taken from the new name before the look: what it was
   // cannot be told.
   if (now.kind == EntryKind::Absent) return {Outcome::Unchecked, fileops::NoSuchEntry()};
   return Outcome::KeptBySlipped;
+}
+
+// Tells the end of a rename. A name that another file took in the middle of
+// it is remembered after its lines: a run out of memory tells them first.
+Outcome Moves::Tell(const std::string& from, const std::string& to, Outcome outcome,
+                    const Room& room) {
+  report_.Tell(from, to, outcome, room);
+  if (outcome.kind == Outcome::KeptBySlipped || outcome.kind == Outcome::Unchecked)
+    unjudged_.insert(files_.NameKey(to));
+  outcome.told = true;
+  return outcome;
 }
 
 bool Moves::Resolve() {
@@ -250,8 +302,9 @@ bool Moves::Resolve() {
     Abandon();
     throw;
   }
-  const Outcome outcome = Checked(check.from, check.to, check.id, check.room, now);
-  report_.Tell(check.from, check.to, outcome, check.room);
+  const Outcome outcome =
+      Tell(check.from, check.to, Checked(check.from, check.to, check.id, check.room, now),
+           check.room);
   if (outcome.kind == Outcome::SlippedIn && check.readAgain && readAgain_) readAgain_(check.from);
   return outcome.kind != Outcome::Renamed;
 }

@@ -89,10 +89,12 @@ class Moves {
 
   // The rename that takes the new name only while it is free; `notTaken`
   // where it was held after all, or such renames are not to be had.
-  Outcome TakeWhileFree(const Mover& file, Room& room, Outcome::Kind notTaken);
-  Outcome Moved(const Mover& file, Room& room);
+  Outcome TakeWhileFree(const Mover& file, Room& room, Outcome notTaken);
+  PendingCheck Prepare(const Mover& file);
+  Outcome Moved(const Mover& file, Room& room, PendingCheck check);
   Outcome Checked(const std::string& from, const std::string& to, const fileops::FileId& id,
                   const Room& room, const fileops::EntryInfo& now);
+  Outcome Tell(const std::string& from, const std::string& to, Outcome outcome, const Room& room);
   Outcome Refused(const std::string& to, const fileops::Status& status);
   // A look of the driver's own, once the pending check on that name is in;
   // timed, until the looks go aside. A holder's permissions decide;

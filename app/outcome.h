@@ -28,6 +28,12 @@ struct Outcome {
     NothingMoved,      // a file was put at the old name before the rename: nothing was renamed
     SlippedIn,         // a file was put at the old name, moved, and went back
     SlippedInHolderGone,  // the same, but the holder of the new name was replaced
+    // A file was put at the old name and moved, and was taken from the new
+    // name before it could go back.
+    SlippedGone,
+    // The new name was made another name of the file before the rename, which
+    // then changed nothing: the file still bears its old name too.
+    TwoNames,
     Gone,              // the file went since it was read
     Held,              // a file that stays holds the name
     // The name leads to the very file that was read: under another spelling
@@ -48,6 +54,9 @@ struct Outcome {
   Outcome(Kind outcome, fileops::Status why = {}) : kind(outcome), error(std::move(why)) {}
   Kind kind;
   fileops::Status error;  // why, where a step failed
+  // The end of a rename is told as soon as it is known, before anything
+  // else is asked for: the report has it already.
+  bool told = false;
 };
 
 // What a rename will replace at the new name, if anything, and what making
@@ -61,8 +70,13 @@ struct Room {
   HeldFile holderFile = {};
   // A holder was moved away first: a look made before then is stale.
   bool holderMoved = false;
-  // Nothing bore the name at the last look: it is taken only while free.
+  // Nothing bore the name at the last look, or nothing that may be replaced
+  // (a directory, a link): it is taken only while free, and what the move
+  // comes to where it is not.
   bool free = false;
+  Outcome ifTaken{Outcome::Again};
+  // The rename was made with the rename that may replace.
+  bool plainRename = false;
   // The looks at the name so far, and a holder that was to move first and
   // stayed.
   int looks = 0;

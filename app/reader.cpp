@@ -10,6 +10,14 @@ namespace varnel {
 
 using fileops::EntryKind;
 
+namespace {
+
+// How often a file that changed while it was read is read again before it is
+// left alone: a writer that is done within a few readings is waited out.
+constexpr int kReadings = 3;
+
+}  // namespace
+
 Reading CandidateReader::Read(const std::string& name, Identify identify) {
   Reading reading;
   const fileops::OpenedFile file = files_.OpenForReading(name.c_str(), keep_.access);
@@ -21,23 +29,36 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
     case EntryKind::NotRegular: reading.status = ReadStatus::NotRegular; return reading;
   }
   HeldFile held(files_, file.handle);
-  ReadHeader(file.handle, name, reading);
-  if (reading.status == ReadStatus::Read && (identify == Identify::Always || reading.Moves(name))) {
-    // A descriptor's file never changes: what the open learnt still holds.
-    const fileops::Identity identity = file.id ? fileops::Identity{EntryKind::Regular, *file.id, {}}
-                                               : files_.Identify(file.handle);
-    switch (identity.kind) {
-      case EntryKind::Regular:
-        reading.id = identity.id;
-        if (keep_.keep) reading.file = std::move(held);
-        break;
-      case EntryKind::Failed:
-        reading.status = ReadStatus::Failed;
-        reading.error = identity.error;
-        break;
-      default: reading.status = ReadStatus::NotRegular; break;
+  // The file that was read is the file that is known after the reading only
+  // if it stood still in between: its identity is taken before the first
+  // read and again after the last, and a write in between (which sets the
+  // change time, whatever it does to the rest) means another reading.
+  fileops::Identity before = file.id ? fileops::Identity{EntryKind::Regular, *file.id, {}}
+                                     : files_.Identify(file.handle);
+  for (int readings = 1;; ++readings) {
+    if (before.kind != EntryKind::Regular) {
+      reading.status = before.kind == EntryKind::Failed ? ReadStatus::Failed : ReadStatus::NotRegular;
+      reading.error = before.error;
+      return reading;
     }
+    reading = {};
+    ReadHeader(file.handle, name, reading);
+    if (reading.status != ReadStatus::Read ||
+        (identify != Identify::Always && !reading.Moves(name)))
+      return reading;
+    // Where nobody may write the open file, what the open learnt holds.
+    if (file.steady) break;
+    fileops::Identity after = files_.Identify(file.handle);
+    if (after.kind == EntryKind::Regular && !fileops::WrittenSince(after.id, before.id)) break;
+    if (after.kind == EntryKind::Regular && readings >= kReadings) {
+      reading = {};
+      reading.status = ReadStatus::Unsteady;
+      return reading;
+    }
+    before = std::move(after);
   }
+  reading.id = before.id;
+  if (keep_.keep) reading.file = std::move(held);
   return reading;
 }
 

@@ -46,7 +46,9 @@ class HeldFile {
   fileops::FileHandle handle_ = kClosed;
 };
 
-enum class ReadStatus { Read, Absent, NotRegular, Failed, OutOfMemory };
+// Unsteady: the file was written each time it was read, so no reading is of
+// one state of it.
+enum class ReadStatus { Read, Absent, NotRegular, Failed, OutOfMemory, Unsteady };
 
 // What a file's content makes of it.
 struct Reading {

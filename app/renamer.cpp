@@ -103,6 +103,7 @@ class Run {
           }
           break;
         case ReadStatus::Failed: report_.Lines().CannotRead(name, reading.error.reason()); return;
+        case ReadStatus::Unsteady: report_.Lines().ChangedWhileRead(name); return;
         case ReadStatus::OutOfMemory: throw std::bad_alloc();
         // Gone, or no regular file any more, since it was listed.
         case ReadStatus::Absent:
@@ -161,7 +162,7 @@ class Run {
     if (outcome.kind == Outcome::Checking) return Settled::Checking;
     // Nothing was moved for a stale reading: the file is read again, untold.
     if (outcome.kind == Outcome::Stale && readAgain) return Settled::ReadAgain;
-    report_.Tell(name, target, outcome, room);
+    if (!outcome.told) report_.Tell(name, target, outcome, room);
     return outcome.kind == Outcome::SlippedIn && readAgain ? Settled::ReadAgain : Settled::Done;
   }
 

@@ -41,6 +41,14 @@ void Report::Tell(const std::string& from, const std::string& to, const Outcome&
     case Outcome::SlippedInHolderGone:
       Lines().ChangedWhileRenamed(from, to, Console::Slipped::MovedBackHolderGone);
       break;
+    // A file was moved: its line, and what became of it.
+    case Outcome::SlippedGone:
+      Renamed(from, to, room);
+      Lines().ChangedWhileRenamed(from, to, Console::Slipped::GoneFromNewName);
+      break;
+    case Outcome::TwoNames:
+      Lines().ChangedWhileRenamed(from, to, Console::Slipped::OneFileTwoNames);
+      break;
     case Outcome::Gone: break;  // since it was read
     case Outcome::Held:
     case Outcome::Itself: Lines().Occupied(to); break;

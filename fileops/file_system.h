@@ -26,6 +26,11 @@ struct FileId {
   std::int64_t birth = 0;     // nanoseconds since 1970; 0: not reported
   std::int64_t modified = 0;  // nanoseconds since 1970
   std::uint64_t size = 0;
+  // The last change of the file or its attributes, in nanoseconds since 1970;
+  // 0: not reported. Every write and every setting of times sets it, so it
+  // shows a rewrite that put the modification time back; a rename sets it
+  // too, so it never tells a file from its replacement.
+  std::int64_t changed = 0;
   friend bool operator==(const FileId& a, const FileId& b) {
     if (a.volume != b.volume || a.index != b.index) return false;
     if (a.birth != 0 && b.birth != 0) return a.birth == b.birth;
@@ -33,10 +38,13 @@ struct FileId {
   }
 };
 
-// Whether `now` is the file `then` was, with nothing written to it since: a
-// file written anew in place keeps its number and its birth time.
+// Whether `now` is not the file `then` was, or was written since: a file
+// written anew in place keeps its number and its birth time, and one written
+// with its size kept and its modification time put back (touch -d, a copy
+// that keeps times) keeps those too, but not its change time.
 inline bool WrittenSince(const FileId& now, const FileId& then) {
-  return now != then || now.modified != then.modified || now.size != then.size;
+  if (now != then || now.modified != then.modified || now.size != then.size) return true;
+  return now.changed != 0 && then.changed != 0 && now.changed != then.changed;
 }
 
 // What stands at a name, or at an open handle.
@@ -60,6 +68,10 @@ struct OpenedFile {
   // Regular: the file's identity where the open had to ask it anyway; what
   // Identify would say of the handle.
   std::optional<FileId> id;
+  // Nobody may write the file while this handle is open (Windows opens it
+  // so): `id` holds until it is closed, and the file stands still while it
+  // is read.
+  bool steady = false;
 };
 
 struct ReadResult {
@@ -84,6 +96,8 @@ struct EntryInfo {
   // short name): the entry is not that name's holder and is never replaced
   // through it.
   bool alias = false;
+  // How many names the entry has; 0: not reported.
+  std::uint64_t links = 0;
   // The entry's own name as the directory spells it (on a file system that
   // ignores letter case, it may differ from the name asked for in case).
   std::string name;

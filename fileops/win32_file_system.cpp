@@ -183,6 +183,7 @@ class Win32FileSystem final : public FileSystem {
     // Nobody may write the file while it is open: what the open learnt
     // holds as long as the handle.
     file.id = IdOf(info);
+    file.steady = true;
     return file;
   }
 

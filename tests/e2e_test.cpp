@@ -184,16 +184,6 @@ std::vector<Scenario> CommonScenarios() {
   const ToolPlatform& p = Platform();
   const bool folds = p.caseInsensitiveNames;
   return {
-      // Under Wine the link is a Unix one, which it shows as the file it
-      // leads to; either way the name's holder is the link, not its target.
-      {"a link at the new name is replaced, not followed",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         d.Write("outside", "untouched");
-         symlink("outside", (d / "infd_2009-02.xml").c_str());
-       },
-       Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
-       {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
       {"an empty directory", [](auto&) {}, Lines({}, 0), "", 0, {}},
       {"a qualifying file in capitals", [](auto& d) { d.Write("EXPORT.XML", kFeb); },
        Lines({"EXPORT.XML -> infd_2009-02.xml"}, 1), "", 0, {{"infd_2009-02.xml", kFeb}}},
@@ -275,6 +265,17 @@ std::vector<Scenario> CommonScenarios() {
 
 std::vector<Scenario> PosixScenarios() {
   return {
+      // What a link leads to was never judged, and were the link removed and
+      // a file put there, a rename that replaces would replace that file
+      // unread: the name is taken only while it is free, and stays held.
+      {"a link at the new name is kept, not followed",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("outside", "untouched");
+         symlink("outside", (d / "infd_2009-02.xml").c_str());
+       },
+       Lines({"infd_2009-02.xml istnieje !!!"}, 0), "", 0,
+       {{"a.xml", kFeb}, {"infd_2009-02.xml", "-> outside"}, {"outside", "untouched"}}},
       {"what is no regular file is never opened",
        [](auto& d) {
          Fifo(d, "x.xml");
@@ -322,6 +323,17 @@ std::vector<Scenario> WindowsScenarios() {
   const std::string trailing = "the name ends in a dot or a space, which Windows drops";
   const std::string device = "Windows takes the name for the device ";
   return {
+      // Wine shows a Unix link as the file it leads to, a file that is no
+      // declaration, judged and replaced as one: the name's holder is the
+      // link, not its target.
+      {"a Unix link at the new name is replaced, not followed",
+       [](auto& d) {
+         d.Write("a.xml", kFeb);
+         d.Write("outside", "untouched");
+         symlink("outside", (d / "infd_2009-02.xml").c_str());
+       },
+       Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
+       {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
       // Wine shows a Unix link to a file as the file it points to and opens
       // the target even without following links; a move through that handle
       // would move the target. The link is told by the name of the file the

@@ -145,12 +145,15 @@ TEST(RunRenamer, LeavesFilesThatBearTheirNameOrDoNotQualify) {
     const DriverRun r = RunDriver(fs, options);
     EXPECT_EQ(r.out, Lines({}, 0));
     EXPECT_EQ(fs.Listing(), before);
-    // A file that stays costs one open, one read and one close, and nothing
+    // A file that stays costs one open, one look at what the open file is
+    // (taken before it is read, so that a file that moves is known to have
+    // stood still while it was read), one read and one close, and nothing
     // else is asked of the file system.
     for (const auto& [name, content] : before)
-      EXPECT_EQ(fs.CallsFor(name), (std::vector<Call>{Call::Open, Call::Read, Call::Close}))
+      EXPECT_EQ(fs.CallsFor(name),
+                (std::vector<Call>{Call::Open, Call::Identify, Call::Read, Call::Close}))
           << name << ", readers " << readers;
-    EXPECT_EQ(fs.log.size(), 1 + 3 * before.size()) << readers;
+    EXPECT_EQ(fs.log.size(), 1 + 4 * before.size()) << readers;
   }
 }
 
@@ -251,8 +254,8 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
     // rename that takes only a free name, and is closed before it moves,
     // read ahead or not. Its new name is looked at once, after the rename:
     // it must lead to the file that was read.
-    const std::vector<Call> moves = {Call::Open, Call::Read, Call::Identify, Call::Close,
-                                     Call::RenameIfFree};
+    const std::vector<Call> moves = {Call::Open, Call::Identify, Call::Read, Call::Identify,
+                                     Call::Close, Call::RenameIfFree};
     for (int i = 0; i < 10; ++i) {
       const std::string n = std::to_string(i);
       EXPECT_EQ(fs.CallsFor("f" + n + ".xml"), moves) << n << ", readers " << readers;
@@ -267,7 +270,7 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
 // trip, and none that decides nothing is made.
 TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
   using Calls = std::vector<Call>;
-  const Calls read = {Call::Open, Call::Read};
+  const Calls read = {Call::Open, Call::Identify, Call::Read};
   const auto with = [&](Calls more) {
     Calls calls = read;
     calls.insert(calls.end(), more.begin(), more.end());
@@ -295,12 +298,14 @@ TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
        // new name after the rename.
        {{"a.xml",
          with({Call::Identify, Call::Close, Call::RenameIfFree, Call::LookUp, Call::Rename})},
-        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Read, Call::Identify,
+        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Identify, Call::Read, Call::Read,
+                              Call::Identify,
                               Call::Close, Call::Inspect, Call::LookUp}}}},
       {"moves a holder first", {{"a.xml", kFeb}, {"infd_2009-02.xml", kMar}}, true,
        // The name its holder freed is taken only while it is free.
        {{"a.xml", with({Call::Identify, Call::Close, Call::RenameIfFree, Call::RenameIfFree})},
-        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Identify, Call::Close,
+        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Identify, Call::Read,
+                              Call::Identify, Call::Close,
                               Call::RenameIfFree, Call::Inspect, Call::LookUp}},
         {"infd_2009-03.xml", {Call::LookUp}}}},
   };
@@ -339,10 +344,11 @@ TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   // the file's own name just before it: a file put there could not be put
   // back without a rename to a free name only.
   EXPECT_EQ(fs.CallsFor("a.xml"),
-            (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Close,
-                               Call::RenameIfFree, Call::LookUp, Call::Rename}));
-  EXPECT_EQ(fs.CallsFor("b.xml"), (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
-                                                     Call::Close, Call::LookUp, Call::Rename}));
+            (std::vector<Call>{Call::Open, Call::Identify, Call::Read, Call::Identify,
+                               Call::Close, Call::RenameIfFree, Call::LookUp, Call::Rename}));
+  EXPECT_EQ(fs.CallsFor("b.xml"),
+            (std::vector<Call>{Call::Open, Call::Identify, Call::Read, Call::Identify,
+                               Call::Close, Call::LookUp, Call::Rename}));
   EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), (std::vector<Call>{Call::Inspect, Call::LookUp}));
 }
 
@@ -496,9 +502,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& fs) { fs.AddLink("infd_2009-02.xml", "a.xml"); },
                    Lines({"infd_2009-02.xml istnieje !!!"}, 0),
                    {{"a.xml", kFeb}, {"infd_2009-02.xml", kFeb}}},
-        HolderCase{"a link or pipe holding the name is replaced",
+        // What is no file was never judged: the name is taken only while free.
+        HolderCase{"a link or pipe holding the name keeps it",
                    [](auto& fs) { fs.AddEntry("infd_2009-02.xml", EntryKind::NotRegular); },
-                   Lines({"a.xml -> infd_2009-02.xml"}, 1), {{"infd_2009-02.xml", kFeb}}},
+                   Lines({"infd_2009-02.xml istnieje !!!"}, 0),
+                   {{"a.xml", kFeb}, {"infd_2009-02.xml", "<other>"}}},
         // The holder is looked at, then read: between the two it may change.
         HolderCase{"a holder that vanishes before it is read leaves the name free",
                    [](auto& fs) {
@@ -509,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                      };
                    },
                    Lines({"a.xml -> infd_2009-02.xml"}, 1), {{"infd_2009-02.xml", kFeb}}},
-        HolderCase{"a holder that becomes a pipe before it is read is replaced unread",
+        HolderCase{"a holder that becomes a pipe before it is read keeps the name",
                    [](auto& fs) {
                      fs.AddFile("infd_2009-02.xml", kMar);
                      fs.beforeOpen = [&fs, once = true](const std::string& name) mutable {
@@ -517,7 +525,8 @@ INSTANTIATE_TEST_SUITE_P(
                          fs.AddEntry(name, EntryKind::NotRegular);
                      };
                    },
-                   Lines({"a.xml -> infd_2009-02.xml"}, 1), {{"infd_2009-02.xml", kFeb}}},
+                   Lines({"infd_2009-02.xml istnieje !!!"}, 0),
+                   {{"a.xml", kFeb}, {"infd_2009-02.xml", "<other>"}}},
         HolderCase{"a holder replaced before it is read by one that belongs elsewhere",
                    [](auto& fs) {
                      fs.AddFile("infd_2009-02.xml", kOld);
@@ -579,7 +588,11 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
       {Call::Read, 2, Lines({holderMoves}, 1),
        "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
            "\n"},
-      {Call::Identify, 2, Lines({holderMoves}, 1),
+      {Call::Identify, 2, Lines({holderMoves}, 1), "varnel: cannot read a.xml: " + eio + "\n"},
+      {Call::Identify, 3, Lines({holderMoves}, 1),
+       "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
+           "\n"},
+      {Call::Identify, 4, Lines({holderMoves}, 1),
        "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
            "\n"},
       // a.xml's claim of the name fails: the name is held, and its holder

@@ -150,6 +150,15 @@ struct Outcome {
   std::string log;
 };
 
+// A listing whose links out of the folder lead into `outside`, a folder of
+// each run's own: their targets are named as the same in every run.
+Listing Outward(Listing listing, const ScratchDir& outside) {
+  const std::string prefix = "-> " + outside.path() + "/";
+  for (auto& [name, value] : listing)
+    if (value.starts_with(prefix)) value = "-> <outside>/" + value.substr(prefix.size());
+  return listing;
+}
+
 // `inject`, when given, tampers with a call of `trace`.
 Outcome Traced(const Folder& folder, const std::string& trace, const std::string& inject = {}) {
   const Stage stage(folder);
@@ -165,8 +174,8 @@ Outcome Traced(const Folder& folder, const std::string& trace, const std::string
     prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
   Outcome o;
   o.run = RunToolUnder(prefix, stage.dir.path());
-  o.start = stage.start;
-  o.after = stage.dir.Listing();
+  o.start = Outward(stage.start, stage.outside);
+  o.after = Outward(stage.dir.Listing(), stage.outside);
   o.outsideStart = stage.outsideStart;
   o.outsideAfter = stage.outside.Listing();
   o.readOnly = stage.readOnly;
@@ -470,11 +479,11 @@ TEST(SyscallFault, AChangeAtAChosenMomentIsHandledAsItMust) {
        "", "varnel: x.xml changed while it was being renamed: moved to infd_2009-02.xml and back\n",
        {{"x.xml", note}}},
       // The look just before the rename that replaces it: a look, the
-      // holder's own, then that one.
+      // holder's own two (before and after its read), then that one.
       {"a note judged replaceable, written anew as a declaration before the rename over it",
        {{"a.xml", Declaration("3", "2009-02")}, {"infd_2009-02.xml", note}},
        {"-P", "infd_2009-02.xml", "-e", "trace=statx", "-e",
-        "inject=statx:delay_enter=5000000:when=3"},
+        "inject=statx:delay_enter=5000000:when=4"},
        IN_CLOSE_NOWRITE, "infd_2009-02.xml",
        [&](const ScratchDir& dir) {
          std::ofstream(dir / "infd_2009-02.xml", std::ios::binary | std::ios::trunc) << arrived;

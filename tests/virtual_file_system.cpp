@@ -20,6 +20,8 @@ void VirtualFileSystem::AddFile(const std::string& name, std::string content, bo
   const std::int64_t now = clock_++;
   Entry entry{EntryKind::Regular, std::move(content), keepsNumber ? it->second.index : NewIndex(),
               now, now, readOnly, 0};
+  entry.changed = now;
+  entry.file = nextFile_++;
   if (it == entries.end()) {
     entries.emplace(name, std::move(entry));
     return;
@@ -32,6 +34,8 @@ void VirtualFileSystem::AddFile(const std::string& name, std::string content, bo
 void VirtualFileSystem::AddEntry(const std::string& name, EntryKind kind) {
   const std::int64_t now = clock_++;
   entries[name] = {kind, {}, NewIndex(), now, now, false, 0};
+  entries[name].changed = now;
+  entries[name].file = nextFile_++;
 }
 
 std::uint64_t VirtualFileSystem::NewIndex() {
@@ -42,7 +46,18 @@ std::uint64_t VirtualFileSystem::NewIndex() {
 }
 
 fileops::FileId VirtualFileSystem::IdOf(const Entry& entry) const {
-  return {1, entry.index, reportsBirth ? entry.born : 0, entry.written, entry.content.size()};
+  return {1,
+          entry.index,
+          reportsBirth ? entry.born : 0,
+          entry.written,
+          entry.content.size(),
+          reportsChange ? entry.changed : 0};
+}
+
+const VirtualFileSystem::Entry* VirtualFileSystem::FileOf(std::uint64_t file) const {
+  for (const auto& [name, e] : entries)
+    if (e.file == file) return &e;
+  return nullptr;
 }
 
 void VirtualFileSystem::Released(std::uint64_t index) {
@@ -70,10 +85,23 @@ bool VirtualFileSystem::Replace(const std::string& name, std::string content) {
 }
 
 void VirtualFileSystem::Rewrite(const std::string& name, std::string content) {
+  Written(name, std::move(content), false);
+}
+
+void VirtualFileSystem::RewriteKeepingTime(const std::string& name, std::string content) {
+  Written(name, std::move(content), true);
+}
+
+void VirtualFileSystem::Written(const std::string& name, std::string content, bool keepTime) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Entry& entry = entries.at(name);
-  entry.content = std::move(content);
-  entry.written = clock_++;
+  const std::uint64_t file = entries.at(name).file;
+  const std::int64_t now = clock_++;
+  for (auto& [other, e] : entries) {
+    if (e.file != file) continue;
+    e.content = content;
+    if (!keepTime) e.written = now;
+    e.changed = now;
+  }
 }
 
 bool VirtualFileSystem::Swap(const std::string& a, const std::string& b) {
@@ -101,7 +129,15 @@ void VirtualFileSystem::AddDevice(const std::string& name, std::string content) 
 }
 
 void VirtualFileSystem::AddLink(const std::string& name, const std::string& existing) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto old = entries.find(name);
+  const std::uint64_t replaced = old != entries.end() ? old->second.index : 0;
   entries[name] = entries.at(existing);
+  // A name more is a change of the file.
+  const std::int64_t now = clock_++;
+  for (auto& [other, e] : entries)
+    if (e.file == entries.at(name).file) e.changed = now;
+  if (old != entries.end() && replaced != entries.at(name).index) Released(replaced);
 }
 
 std::map<std::string, std::string> VirtualFileSystem::Listing() const {
@@ -191,7 +227,8 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name, Access a
   } else {
     file.kind = EntryKind::Regular;
     file.handle = nextHandle_++;
-    open_[file.handle] = {name, it->second.content, it->second.index, IdOf(it->second),
+    open_[file.handle] = {name, it->second.content, it->second.index, it->second.file,
+                          IdOf(it->second),
                           it->second.kind, it->second.opens, access};
     ++openHandles;
   }
@@ -206,9 +243,14 @@ fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uin
   const Open& f = open_.at(handle);
   if (Record(Call::Read, f.name)) return {0, EntryKind::Failed, Injected()};
   if (f.opens == Entry::Opens::Stream) return {0, EntryKind::NotRegular, {}};
-  const std::size_t at = std::min<std::uint64_t>(offset, f.content.size());
-  const std::size_t n = std::min(size, f.content.size() - at);
-  std::memcpy(buffer, f.content.data() + at, n);
+  // What was written since the open is read: the file's own content, under
+  // whatever name it stands now; one that no name holds any more reads as
+  // it was.
+  const Entry* live = FileOf(f.file);
+  const std::string& content = live != nullptr ? live->content : f.content;
+  const std::size_t at = std::min<std::uint64_t>(offset, content.size());
+  const std::size_t n = std::min(size, content.size() - at);
+  std::memcpy(buffer, content.data() + at, n);
   bytesRead += n;
   Hook(afterCall, Call::Read, f.name);
   return {n, EntryKind::Regular, {}};
@@ -220,7 +262,9 @@ fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
   const Open& f = open_.at(handle);
   if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, Injected()};
   if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}};
-  return {EntryKind::Regular, f.id, {}};
+  // The file as it is now, written to since the open or not.
+  const Entry* live = FileOf(f.file);
+  return {EntryKind::Regular, live != nullptr ? IdOf(*live) : f.id, {}};
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {
@@ -257,6 +301,9 @@ fileops::EntryInfo VirtualFileSystem::Look(Call call, const char* name) {
     info.kind = it->second.kind;
     info.id = IdOf(it->second);
     info.readOnly = it->second.readOnly;
+    info.links = static_cast<std::uint64_t>(std::count_if(
+        entries.begin(), entries.end(),
+        [&](const auto& e) { return e.second.file == it->second.file; }));
   }
   Hook(afterCall, call, name);
   return info;
@@ -316,6 +363,7 @@ fileops::Status VirtualFileSystem::Move(fileops::FileHandle file, const std::str
     if (target->second.index == source->second.index) return {};
   }
   Entry moved = source->second;
+  moved.changed = clock_++;
   entries.erase(source);
   const auto replaced = entries.find(to);
   if (replaced == entries.end()) {

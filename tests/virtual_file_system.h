@@ -35,6 +35,13 @@ class VirtualFileSystem final : public fileops::FileSystem {
     // (a pipe opened without waiting); Device, it opens and reads like a file,
     // and only asking the open file tells it apart.
     enum class Opens { Refused, Stream, Device } opens = Opens::Refused;
+    // The last change of the file or its attributes (a write, a setting of
+    // times, a rename, a link made): what a rewrite that puts the time
+    // back does not keep.
+    std::int64_t changed = 0;
+    // Which file this is, whatever number it is given: its names and open
+    // handles share it, and it is never given again.
+    std::uint64_t file = 0;
   };
 
   // Inspect: a full look, the permissions with it; LookUp: which entry a
@@ -60,8 +67,12 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // Where files are moved by handle, a file that is open cannot be
   // replaced: false, and nothing changes.
   bool Replace(const std::string& name, std::string content);
-  // A file written anew in place: the same file, with its number and birth.
+  // A file written anew in place: the same file, with its number and birth,
+  // under every name it has; an open file reads what was written.
   void Rewrite(const std::string& name, std::string content);
+  // The same, its modification time put back as it was (touch -d, a copy
+  // that keeps times): only its change time tells.
+  void RewriteKeepingTime(const std::string& name, std::string content);
   bool Swap(const std::string& a, const std::string& b);
 
   // Called with the name before each open, to change the directory then.
@@ -89,6 +100,8 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // does not): without it, the time of the last write and the size tell a
   // file from one put in its place.
   bool reportsBirth = true;
+  // Whether looks report the change time (every POSIX file system does).
+  bool reportsChange = true;
   std::map<std::string, int> renameErrors;  // by source name, for both kinds of rename
   bool renamesOnlyReplacing = false;        // RenameIfFree is unsupported
   // As on Windows: a rename moves the file of the handle it is given,
@@ -159,6 +172,9 @@ class VirtualFileSystem final : public fileops::FileSystem {
   bool Pinned(const std::string& name) const;
   std::uint64_t NewIndex();
   fileops::FileId IdOf(const Entry& entry) const;
+  // The entry that holds `file` under some name, if any.
+  const Entry* FileOf(std::uint64_t file) const;
+  void Written(const std::string& name, std::string content, bool keepTime);
   void Released(std::uint64_t index);  // a name or handle let go of it
 
   // Readers may run on threads of their own; callbacks run under it too.
@@ -168,6 +184,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
     std::string name;
     std::string content;
     std::uint64_t index;
+    std::uint64_t file;
     fileops::FileId id;  // what the file was when opened
     fileops::EntryKind kind;
     Entry::Opens opens;
@@ -179,6 +196,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::atomic<bool> driverCalled_{false};
   fileops::FileHandle nextHandle_ = 3;
   std::uint64_t nextIndex_ = 1;
+  std::uint64_t nextFile_ = 1;
   std::int64_t clock_ = 1;
   std::vector<std::uint64_t> freeIndexes_;
 };
