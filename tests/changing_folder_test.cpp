@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/renamer.h"
@@ -525,6 +527,223 @@ TEST(ChangingFolder, AFilePutAtTheNewNameRightAfterTheRenameIsToldWhenItGoesBack
   }
 }
 
+
+// The ways of running that these faults may meet: one file after another
+// or read ahead, looks on the driver or aside, and with or without renames
+// to a free name only.
+struct Way {
+  const char* what;
+  unsigned readers;
+  LookAside looks;
+  bool claims;
+};
+const Way kWays[] = {
+    {"one file after another", 0, LookAside::Never, true},
+    {"read ahead, looks aside", 2, LookAside::Always, true},
+    {"no renames to a free name only", 0, LookAside::Never, false},
+    {"no renames to a free name only, looks aside", 0, LookAside::Always, false},
+};
+
+DriverRun RunWay(VirtualFileSystem& fs, const Way& way) {
+  fs.renamesOnlyReplacing = !way.claims;
+  RunOptions options;
+  options.readers = way.readers;
+  options.readAheadFrom = 0;
+  options.lookAside = way.looks;
+  return RunDriver(fs, options);
+}
+
+// A holder judged replaceable (a note) is written to by another program
+// while it is read, or after, so that what was read is not what stands
+// there: the file is read again, or judged again, and nothing is replaced
+// for what it was before. Written as a declaration of its own, it moves to
+// its own name first and the file takes the name it freed.
+TEST(ChangingFolder, AHolderWrittenDuringOrAfterItsReadIsNeverReplacedForWhatItWas) {
+  const std::string wnu = kWnu;
+  // As long as the declaration, so that only the times tell.
+  const std::string sameSize = kJunk + std::string(wnu.size() - kJunk.size(), '.');
+  // The note is read in two calls, the second at its end.
+  const struct {
+    const char* what;
+    std::string note;
+    Call at;  // right after the nth such call on the holder
+    int nth;
+    bool keepsTime, reportsChange;
+  } rows[] = {
+      {"written during its read", kJunk, Call::Read, 1, false, true},
+      {"written after its last read, before the open file is looked at", kJunk, Call::Read, 2,
+       false, true},
+      {"the same, no change time", kJunk, Call::Read, 2, false, false},
+      {"rewritten after its read, its size kept and its time put back", sameSize, Call::Close, 1,
+       true, true},
+      {"rewritten after its read, its size kept, no change time", sameSize, Call::Close, 1, false,
+       false},
+  };
+  for (const auto& row : rows) {
+    for (const Way& way : kWays) {
+      SCOPED_TRACE(std::string(row.what) + ", " + way.what);
+      VirtualFileSystem fs;
+      fs.reportsChange = row.reportsChange;
+      fs.AddFile("a.xml", kFeb);
+      fs.AddFile("infd_2009-02.xml", row.note);
+      int calls = 0;
+      const auto landed = AfterFirst(
+          fs,
+          [&](Call call, const std::string& name) {
+            return call == row.at && name == "infd_2009-02.xml" && ++calls == row.nth;
+          },
+          [&] {
+            if (row.keepsTime) fs.RewriteKeepingTime("infd_2009-02.xml", wnu);
+            else fs.Rewrite("infd_2009-02.xml", wnu);
+          });
+      const DriverRun r = RunWay(fs, way);
+      ASSERT_TRUE(*landed);
+      EXPECT_EQ(r.out,
+                Lines({"infd_2009-02.xml -> wnu_2009-04.xml", "a.xml -> infd_2009-02.xml"}, 2));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"infd_2009-02.xml", kFeb},
+                                                                  {"wnu_2009-04.xml", wnu}}));
+    }
+  }
+}
+
+// The file that was read is known by its number and birth time at its new
+// name, though it was appended to between its read and its rename (a
+// header stands at the start, and its name is made of that); and where the
+// look after the rename reports no birth time (statx not to be had, and
+// lstat asked instead), by its number, last write and size.
+TEST(ChangingFolder, TheFileThatWasReadIsKnownAtItsNewName) {
+  const struct {
+    const char* what;
+    bool appended, birthAfter;
+  } rows[] = {
+      {"appended to after its read", true, true},
+      {"no birth time in the look after the rename", false, false},
+  };
+  for (const auto& row : rows) {
+    for (const bool aside : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (aside ? ", looks aside" : ""));
+      VirtualFileSystem fs;
+      fs.AddFile("a.xml", kFeb);
+      const auto landed = AfterFirst(fs, Call::Close, "a.xml", [&] {
+        if (row.appended) fs.Rewrite("a.xml", kFeb + "<!-- dopisane -->\n");
+        fs.reportsBirth = row.birthAfter;
+      });
+      const DriverRun r = RunDriver(fs, LooksAside(aside));
+      ASSERT_TRUE(*landed);
+      EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml"}, 1));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+// A file written to each time it is read is read a few times, then left
+// alone with a word: no reading of it is of one state.
+TEST(ChangingFolder, AFileWrittenEachTimeItIsReadIsLeftAloneWithAWord) {
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  int writes = 0;
+  fs.afterCall = [&](Call call, const std::string& name) {
+    if (call == Call::Read && name == "a.xml") fs.Rewrite("a.xml", kFeb + std::to_string(++writes));
+  };
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.out, Lines({}, 0));
+  EXPECT_EQ(r.err, "varnel: a.xml was written to each time it was read; left as it is\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_GE(writes, 3);
+  EXPECT_EQ(fs.Listing().size(), 1u);
+  EXPECT_TRUE(fs.entries.contains("a.xml"));
+}
+
+// A directory or a pipe at the new name, removed by another program after
+// the look at it and a note put there: the note was never judged, and a
+// rename that replaces would replace it unread. The name is taken only
+// while free, so the note stays.
+TEST(ChangingFolder, WhatStandsAtTheNewNameAndIsNoFileIsNeverReplacedPlainly) {
+  const std::string eisdir = std::strerror(EISDIR);
+  const struct {
+    const char* what;
+    fileops::EntryKind kind;
+    std::string out, err;
+  } rows[] = {
+      {"a directory", fileops::EntryKind::Directory, Lines({}, 0),
+       "varnel: cannot rename a.xml -> infd_2009-02.xml: " + eisdir + "\n"},
+      {"a link or pipe", fileops::EntryKind::NotRegular, Lines({"infd_2009-02.xml istnieje !!!"}, 0),
+       ""},
+  };
+  for (const auto& row : rows) {
+    for (const Way& way : kWays) {
+      SCOPED_TRACE(std::string(row.what) + ", " + way.what);
+      VirtualFileSystem fs;
+      fs.AddFile("a.xml", kFeb);
+      fs.AddEntry("infd_2009-02.xml", row.kind);
+      const auto landed = AfterFirst(fs, Call::Inspect, "infd_2009-02.xml", [&] {
+        fs.entries.erase("infd_2009-02.xml");
+        fs.AddFile("infd_2009-02.xml", kJunk);
+      });
+      const DriverRun r = RunWay(fs, way);
+      ASSERT_TRUE(*landed);
+      EXPECT_EQ(r.out, row.out);
+      EXPECT_EQ(r.err, row.err);
+      EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"a.xml", kFeb},
+                                                                  {"infd_2009-02.xml", kJunk}}));
+    }
+  }
+}
+
+// While the rename that replaces a judged holder waits, another program
+// puts a hard link of the file at the new name in the holder's place: the
+// rename between two names of one file changes nothing and is granted. It
+// is told as that, never as a move.
+TEST(ChangingFolder, ARenameBetweenTwoNamesOfOneFileIsNotToldAsAMove) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.what);
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", kFeb);
+    fs.AddFile("infd_2009-02.xml", kJunk);
+    bool landed = false;
+    fs.beforeCall = [&](Call call, const std::string& name) {
+      if (call != Call::Rename || name != "a.xml" || std::exchange(landed, true)) return;
+      fs.AddLink("infd_2009-02.xml", "a.xml");
+    };
+    const DriverRun r = RunWay(fs, way);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(r.out, Lines({}, 0));
+    EXPECT_EQ(r.err,
+              "varnel: a.xml changed while it was being renamed: infd_2009-02.xml is another name "
+              "of the same file now; left as it is\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{{"a.xml", kFeb},
+                                                                {"infd_2009-02.xml", kFeb}}));
+  }
+}
+
+// A file slipped in at the old name and was moved; before it could go back,
+// another program took it from the new name. The run says so, and never
+// that it bears the new name.
+TEST(ChangingFolder, AMoveBackThatFindsNothingSaysSo) {
+  for (const bool aside : {false, true}) {
+    SCOPED_TRACE(aside ? "looks aside" : "looks on the driver");
+    VirtualFileSystem fs;
+    fs.AddFile("a.xml", kFeb);
+    bool slipped = false, taken = false;
+    fs.beforeCall = [&](Call call, const std::string& name) {
+      if (call != Call::RenameIfFree) return;
+      if (name == "a.xml" && !std::exchange(slipped, true)) fs.Replace("a.xml", kMar);
+      if (name == "infd_2009-02.xml" && !std::exchange(taken, true))
+        fs.entries.erase("infd_2009-02.xml");
+    };
+    const DriverRun r = RunDriver(fs, LooksAside(aside));
+    ASSERT_TRUE(slipped && taken);
+    EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml"}, 1));
+    EXPECT_EQ(r.err,
+              "varnel: a.xml changed while it was being renamed; the file put in its place was "
+              "moved to infd_2009-02.xml, and is gone from there since\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs.Listing().empty());
+  }
+}
 }  // namespace
 }  // namespace varnel
 
