@@ -119,6 +119,21 @@ TEST(Console, RecordsEveryLineInTheOrderWritten) {
   EXPECT_EQ(streams.both, std::string(lines::kBanner) + " \r\n" + log.text.substr(header.size()));
 }
 
+// A run stopped for want of memory has its last line in the log too, after
+// the lines still pending, as on standard error.
+TEST(Console, RecordsAnAbnormalEnd) {
+  CapturedStreams streams;
+  Console console(streams, "\r\n");
+  MemoryLog log;
+  ASSERT_TRUE(console.Record(log, "run.log", "C:\\Kadry").ok());
+  console.Renamed("a.xml", "infd_2009-02.xml");
+  console.AbnormalTermination();
+  const std::string header = log.text.substr(0, log.text.find("\r\n") + 2);
+  EXPECT_EQ(log.text.substr(header.size()), "a.xml -> infd_2009-02.xml\r\n\r\n" +
+                                                std::string(lines::kAbnormalTermination) + "\r\n");
+  EXPECT_EQ(streams.err, "\r\n" + std::string(lines::kAbnormalTermination) + "\r\n");
+}
+
 // A log that fails is reported once, at the end, and not tried again; the
 // run's lines go on.
 TEST(Console, ReportsALostLogOnce) {

@@ -145,6 +145,25 @@ INSTANTIATE_TEST_SUITE_P(
                     // The byte before the blank is no part of the value.
                     CutCase{"a slash as the byte before the blank", "x", true, true, "/ >"}));
 
+// A value that the kind's name leaves out adds nothing to the name's real
+// length, however long it was: a PESEL in a declaration of a kind without
+// one, a version in a kind whose name has none.
+TEST(HeaderStream, RealNameLengthAddsNoValueTheNameLeavesOut) {
+  const std::string longPesel(200000, '1'), longVersion(300000, '7'), longPeriod(100000, '2');
+  for (const char* code : {"3", "30"}) {
+    const std::string text = std::string("idTypu=\"") + code + "\" wersjaTypu=\"" + longVersion +
+                             "\" okresSprawozdawczy=\"" + longPeriod + "\" pesel=\"" + longPesel +
+                             "\" ";
+    HeaderStream stream;
+    Feed(stream, text, 1000);
+    const HeaderScan scan = stream.Scan(TextEnd::Complete);
+    std::string cutName, wholeName;
+    ASSERT_TRUE(ComposeTargetName(scan.fields, "a.xml", cutName)) << code;
+    ASSERT_TRUE(ComposeTargetName(ExtractHeaderFields(text), "a.xml", wholeName)) << code;
+    EXPECT_EQ(cutName.size() + OmittedFromTargetName(scan), wholeName.size()) << code;
+  }
+}
+
 TEST(HeaderStream, RealNameLengthAddsEveryCutValueTheNameHolds) {
   const std::string longVersion(300000, '7'), longPesel(200000, '1'), longPeriod(100000, '2');
   const std::string text = "idTypu=\"5\" wersjaTypu=\"" + longVersion + "\" okresSprawozdawczy=\"" +

@@ -20,10 +20,12 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <ios>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "fileops/log_file.h"
 #include "fileops/posix_file_system.h"
 #include "tests/tool_runner.h"
 
@@ -232,6 +234,69 @@ TEST(PosixListing, ABrokenOffListingSaysWhy) {
     return !listed.ok() && listed.reason() == std::strerror(EIO);
   });
   EXPECT_TRUE(said);
+}
+
+// A file with no write bit for anyone is read-only, its owner's included;
+// one bit for anyone is enough to be replaceable.
+TEST(PosixFileSystem, AFileWithNoWriteBitForAnyoneIsReadOnly) {
+  testing_support::ScratchDir dir;
+  const testing_support::WorkingDirectory inDir(dir.path());
+  const auto files = MakeRealFileSystem();
+  const struct {
+    mode_t mode;
+    bool readOnly;
+  } cases[] = {{0444, true}, {0555, true}, {0500, true}, {0000, true},
+               {0644, false}, {0200, false}, {0020, false}, {0002, false}};
+  for (const auto& c : cases) {
+    dir.Write("a.xml", "a", c.mode);
+    EXPECT_EQ(files->Inspect("a.xml").readOnly, c.readOnly) << std::oct << c.mode;
+    ASSERT_EQ(unlink("a.xml"), 0);
+  }
+}
+
+// A file written anew in place with its size kept and its modification time
+// put back (touch -d, a copy that keeps times) is the same file, but shows
+// that it was written by its change time. The number of its names is known
+// from the look that identifies it.
+TEST(PosixIdentity, AWriteThatPutsTheTimeBackIsSeenByItsChangeTime) {
+  testing_support::ScratchDir dir;
+  dir.Write("a.xml", "pierwszy");
+  dir.Write("probe", "");
+  const testing_support::WorkingDirectory inDir(dir.path());
+  const auto files = MakeRealFileSystem();
+  const EntryInfo then = files->Inspect("a.xml");
+  ASSERT_EQ(then.kind, EntryKind::Regular);
+  ASSERT_NE(then.id.changed, 0);
+  EXPECT_EQ(then.links, 1u);
+  struct stat st;
+  ASSERT_EQ(stat("a.xml", &st), 0);
+  // The change time follows a coarse clock: it must have moved on first.
+  for (;;) {
+    ASSERT_EQ(utimensat(AT_FDCWD, "probe", nullptr, 0), 0);
+    if (files->Inspect("probe").id.changed > then.id.changed) break;
+  }
+  dir.Write("a.xml", "pierwsze");
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, "a.xml", times, 0), 0);
+  const EntryInfo now = files->Inspect("a.xml");
+  EXPECT_EQ(now.id, then.id);
+  EXPECT_EQ(now.id.modified, then.id.modified);
+  EXPECT_EQ(now.id.size, then.id.size);
+  EXPECT_TRUE(WrittenSince(now.id, then.id));
+  EXPECT_TRUE(WrittenSince(files->LookUp("a.xml").id, then.id));
+  ASSERT_EQ(link("a.xml", "b.xml"), 0);
+  EXPECT_EQ(files->LookUp("b.xml").links, 2u);
+  EXPECT_EQ(files->Inspect("a.xml").links, 2u);
+}
+
+// In a working directory that was removed, the folder has no name to give.
+TEST(PosixLog, AWorkingDirectoryRemovedHasNoFullName) {
+  testing_support::ScratchDir dir;
+  const std::string gone = dir / "gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  const testing_support::WorkingDirectory inDir(gone);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  EXPECT_EQ(WorkingFolderName(), ".");
 }
 
 }  // namespace

@@ -16,11 +16,14 @@ TEST(Wtf8, EveryWindowsNameComesBackAsItWas) {
       u"\U0001F600.xml",  // a pair of surrogates, four bytes
       std::u16string(u"x") + char16_t(0xD800) + u".xml",  // a surrogate without its pair
       std::u16string(1, char16_t(0xDFFF)) + char16_t(0xD83D),
+      u"\uFFFF\uFFFE\uE000.xml",  // the last of three bytes each
   };
   for (const std::u16string& name : names)
     EXPECT_EQ(WideFromUtf8<char16_t>(Utf8FromWide<char16_t>(name)), name);
   EXPECT_EQ(Utf8FromWide<char16_t>(u"za\u015B\U0001F600"), "za\xC5\x9B\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf8FromWide<char16_t>(std::u16string(1, char16_t(0xD800))), "\xED\xA0\x80");
+  EXPECT_EQ(Utf8FromWide<char16_t>(u"\uFFFF"), "\xEF\xBF\xBF");
+  EXPECT_EQ(WideFromUtf8<char16_t>("\xF0\x90\x80\x80"), u"\U00010000");
 }
 
 TEST(Wtf8, ABrokenSequenceIsOneReplacementCharacterPerByte) {
