@@ -8,6 +8,9 @@ namespace varnel {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+// Room for the longest line: two names of 255 UTF-16 characters each in
+// UTF-8, a reason and the words around them.
+constexpr std::size_t kLongestLine = 4096;
 
 }  // namespace
 
@@ -37,7 +40,8 @@ Console::Console(fileops::StandardStreams& streams, std::string_view lineEnd)
     : streams_(streams),
       lineEnd_(lineEnd),
       lineByLine_(streams.IsTerminal(fileops::Stream::Output)) {
-  pending_.reserve(kBlockSize + 4096);
+  pending_.reserve(kBlockSize + kLongestLine);
+  errorLine_.reserve(kLongestLine);
 }
 
 void Console::Banner() {
@@ -110,8 +114,7 @@ void Console::Replaced(std::string_view originalName, ReplacedEntry what) {
 void Console::Text(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    pending_ += text.substr(at, end - at);
-    EndOutputLine();
+    OutputLine(text.substr(at, end - at));
     at = end + 1;
   }
 }
@@ -152,32 +155,31 @@ void Console::ChangedWhileRenamed(std::string_view oldName, std::string_view new
                                   Slipped what) {
   switch (what) {
     case Slipped::NothingMoved:
-      ErrorLine(Format(Tr("{0} changed while it was being renamed; left as it is"),
-                       {Safe(oldName)}));
+      MoveLine(Tr("{0} changed while it was being renamed; left as it is"), {oldName});
       break;
     case Slipped::MovedBack:
-      ErrorLine(Format(Tr("{0} changed while it was being renamed: moved to {1} and back"),
-                       {Safe(oldName), Safe(newName)}));
+      MoveLine(Tr("{0} changed while it was being renamed: moved to {1} and back"),
+               {oldName, newName});
       break;
     case Slipped::MovedBackHolderGone:
-      ErrorLine(Format(Tr("{0} changed while it was being renamed: moved to {1} and back, and "
-                          "the file that bore {1} is gone"),
-                       {Safe(oldName), Safe(newName)}));
+      MoveLine(Tr("{0} changed while it was being renamed: moved to {1} and back, and the file "
+                  "that bore {1} is gone"),
+               {oldName, newName});
       break;
     case Slipped::KeptNewName:
-      ErrorLine(Format(Tr("{0} changed while it was being renamed; the file put in its place "
-                          "now bears {1}"),
-                       {Safe(oldName), Safe(newName)}));
+      MoveLine(Tr("{0} changed while it was being renamed; the file put in its place now bears "
+                  "{1}"),
+               {oldName, newName});
       break;
     case Slipped::GoneFromNewName:
-      ErrorLine(Format(Tr("{0} changed while it was being renamed; the file put in its place "
-                          "was moved to {1}, and is gone from there since"),
-                       {Safe(oldName), Safe(newName)}));
+      MoveLine(Tr("{0} changed while it was being renamed; the file put in its place was moved "
+                  "to {1}, and is gone from there since"),
+               {oldName, newName});
       break;
     case Slipped::OneFileTwoNames:
-      ErrorLine(Format(Tr("{0} changed while it was being renamed: {1} is another name of the "
-                          "same file now; left as it is"),
-                       {Safe(oldName), Safe(newName)}));
+      MoveLine(Tr("{0} changed while it was being renamed: {1} is another name of the same file "
+                  "now; left as it is"),
+               {oldName, newName});
       break;
   }
 }
@@ -188,8 +190,8 @@ void Console::ChangedWhileRead(std::string_view name) {
 
 void Console::CannotCheckRename(std::string_view oldName, std::string_view newName,
                                 std::string_view reason) {
-  ErrorLine(Format(Tr("cannot tell whether {0} -> {1} moved the file that was read: {2}"),
-                   {Safe(oldName), Safe(newName), Safe(reason)}));
+  MoveLine(Tr("cannot tell whether {0} -> {1} moved the file that was read: {2}"),
+           {oldName, newName, reason});
 }
 
 void Console::RefusedName(std::string_view oldName, std::string_view newName) {
@@ -241,6 +243,19 @@ fileops::Status Console::Record(fileops::LogFile& log, std::string_view logName,
   return {};
 }
 
+void Console::MoveLine(std::string_view pattern, std::initializer_list<std::string_view> names) {
+  StartError();
+  const std::size_t at = errorLine_.size();
+  FormatInto(errorLine_, pattern, names);
+  // The pattern's own words hold no control byte: what does came from the
+  // names, and is shown as in every line.
+  for (std::size_t i = at; i < errorLine_.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(errorLine_[i]);
+    if (byte < 0x20 || byte == 0x7F) errorLine_[i] = '?';
+  }
+  EndError();
+}
+
 void Console::StartError() {
   // What was reported so far comes first, so the two streams keep their order
   // on a shared terminal.
@@ -248,15 +263,17 @@ void Console::StartError() {
   errorLine_ = "varnel: ";
 }
 
+// The line goes out before it is kept for the window, which takes memory.
 void Console::EndError() {
-  if (forWindow_) {
-    toActOn_.push_back({true, errorLine_});
-    ++problems_;
-  }
+  const std::size_t bare = errorLine_.size();
   errorLine_ += lineEnd_;
   ToLog(errorLine_);
   (void)streams_.Write(fileops::Stream::Error, errorLine_);
   wroteDiagnostic_ = true;
+  if (forWindow_) {
+    ++problems_;
+    toActOn_.emplace_back(true, errorLine_.substr(0, bare));
+  }
 }
 
 void Console::ToLog(std::string_view bytes) {
@@ -316,7 +333,6 @@ void Console::AbnormalTermination() {
 }
 
 void Console::EndOutputLine() {
-  pending_ += lineEnd_;
   if (lineByLine_ || pending_.size() >= kBlockSize) Flush();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,9 +143,17 @@ class Console {
   static std::string Safe(std::string_view text);
 
   // A line of standard output made of `pieces`.
+  // Never half of it: a piece that cannot be had takes the line back.
   template <typename... Pieces>
   void OutputLine(const Pieces&... pieces) {
-    (Append(pending_, pieces), ...);
+    const std::size_t start = pending_.size();
+    try {
+      (Append(pending_, pieces), ...);
+      pending_ += lineEnd_;
+    } catch (...) {
+      pending_.resize(start);
+      throw;
+    }
     EndOutputLine();
   }
   // A diagnostic: "varnel: " and `pieces`.
@@ -153,8 +163,13 @@ class Console {
     (Append(errorLine_, pieces), ...);
     EndError();
   }
+  // A diagnostic that tells a move, made in the room reserved for it:
+  // nothing is allocated, so that a run out of memory still tells it.
+  // `names` are shown as names are.
+  void MoveLine(std::string_view pattern, std::initializer_list<std::string_view> names);
   void StartError();
   void EndError();
+  // A line is in: handed over where it is due.
   void EndOutputLine();
   void Flush();
   void ToLog(std::string_view bytes);

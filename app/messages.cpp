@@ -42,6 +42,12 @@ std::string_view Tr(std::string_view english) {
 std::string Format(std::string_view pattern, std::initializer_list<std::string_view> args) {
   std::string text;
   text.reserve(pattern.size() + 64);
+  FormatInto(text, pattern, args);
+  return text;
+}
+
+void FormatInto(std::string& text, std::string_view pattern,
+                std::initializer_list<std::string_view> args) {
   for (std::size_t at = 0; at < pattern.size();) {
     const std::size_t open = pattern.find('{', at);
     text += pattern.substr(at, open - at);
@@ -63,7 +69,6 @@ std::string Format(std::string_view pattern, std::initializer_list<std::string_v
       at = open + 1;
     }
   }
-  return text;
 }
 
 Language LanguageOf(const fileops::LanguageSettings& settings) {

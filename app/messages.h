@@ -26,6 +26,10 @@ std::string_view Tr(std::string_view english);
 // `pattern` with each {N} replaced by args[N]; nothing else in it is read,
 // so a translated pattern can do no more than place the arguments.
 std::string Format(std::string_view pattern, std::initializer_list<std::string_view> args);
+// The same, appended to `text`: in room reserved there, nothing is
+// allocated.
+void FormatInto(std::string& text, std::string_view pattern,
+                std::initializer_list<std::string_view> args);
 
 // The language the user's settings ask for, as gettext reads them: on POSIX
 // the locale of messages (LC_ALL, else LC_MESSAGES, else LANG) and, unless

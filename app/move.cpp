@@ -44,6 +44,7 @@ Moves::Moves(fileops::FileSystem& files, Report& report, ReadAhead& ahead, Candi
       reader_(reader),
       byHandle_(files.MovesByHandle()),
       looks_(files),
+      noSuchEntry_(fileops::NoSuchEntry()),
       // Moved by handle, no file needs a look after its rename.
       aside_(!byHandle_ && options.lookAside == LookAside::Always),
       // As readers do, threads that look cost more than they win back in a
@@ -237,8 +238,24 @@ Outcome Moves::Moved(const Mover& file, Room& room, PendingCheck check) {
     checking_.emplace(std::move(check));
     return Outcome::Checking;
   }
-  const EntryInfo now = Look(to, Wanted::Identity);
-  return Tell(file.from, to, Checked(file.from, to, file.reading.id, room, now), room);
+  return Verified(file.from, to, file.reading.id, room, nullptr);
+}
+
+// The end of a rename from what the look at its new name finds, `now` or a
+// look made here, told at once. Out of memory before the end is known, the
+// rename was made and nothing moved back: its line is told, then the run
+// ends.
+Outcome Moves::Verified(const std::string& from, const std::string& to, const FileId& id,
+                        const Room& room, const EntryInfo* now) {
+  std::optional<Outcome> outcome;
+  try {
+    outcome.emplace(now != nullptr ? Checked(from, to, id, room, *now)
+                                   : Checked(from, to, id, room, Look(to, Wanted::Identity)));
+  } catch (const std::bad_alloc&) {
+    report_.Renamed(from, to, room);
+    throw;
+  }
+  return Tell(from, to, std::move(*outcome), room);
 }
 
 // What the look `now` at the new name after a rename makes of it.
@@ -268,7 +285,7 @@ Outcome Moves::Checked(const std::string& from, const std::string& to, const Fil
   if (now.kind == EntryKind::Failed) return {Outcome::Unchecked, now.error};
   // Whatever moved was taken from the new name before the look: what it was
   // cannot be told.
-  if (now.kind == EntryKind::Absent) return {Outcome::Unchecked, fileops::NoSuchEntry()};
+  if (now.kind == EntryKind::Absent) return {Outcome::Unchecked, noSuchEntry_};
   return Outcome::KeptBySlipped;
 }
 
@@ -293,18 +310,16 @@ bool Moves::Resolve() {
     bool& resolving;
     ~Done() { resolving = false; }
   } done{resolving_};
-  EntryInfo now;
+  const EntryInfo* now = nullptr;
   try {
-    now = looks_.Answer(check.look);
+    now = &looks_.Answer(check.look);
   } catch (const std::bad_alloc&) {
     // The look ran out of memory: the rename was made all the same.
     checking_ = std::move(check);
     Abandon();
     throw;
   }
-  const Outcome outcome =
-      Tell(check.from, check.to, Checked(check.from, check.to, check.id, check.room, now),
-           check.room);
+  const Outcome outcome = Verified(check.from, check.to, check.id, check.room, now);
   if (outcome.kind == Outcome::SlippedIn && check.readAgain && readAgain_) readAgain_(check.from);
   return outcome.kind != Outcome::Renamed;
 }

@@ -94,6 +94,8 @@ class Moves {
   Outcome Moved(const Mover& file, Room& room, PendingCheck check);
   Outcome Checked(const std::string& from, const std::string& to, const fileops::FileId& id,
                   const Room& room, const fileops::EntryInfo& now);
+  Outcome Verified(const std::string& from, const std::string& to, const fileops::FileId& id,
+                   const Room& room, const fileops::EntryInfo* now);
   Outcome Tell(const std::string& from, const std::string& to, Outcome outcome, const Room& room);
   Outcome Refused(const std::string& to, const fileops::Status& status);
   // A look of the driver's own, once the pending check on that name is in;
@@ -109,6 +111,9 @@ class Moves {
   // Whether a file is moved through the handle it was read by.
   const bool byHandle_;
   LooksAside looks_;
+  // The reason of a new name found free after its rename, made before any
+  // rename: nothing is allocated between a rename and its line.
+  const fileops::Status noSuchEntry_;
   // Whether looks go aside; whether the driver's looks are timed to tell.
   bool aside_;
   const bool timesLooks_;

@@ -1,7 +1,9 @@
 #include "app/read_ahead.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "fileops/platform.h"
@@ -31,16 +33,18 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
     if (!StartReader()) break;
 }
 
-// A thread that cannot be had (too little memory for its stack) leaves the
-// reading to those that could, or to the driver.
+// A thread that cannot be had (too little memory for its stack, or for what
+// starting it needs) leaves the reading to those that could, or to the
+// driver.
 bool ReadAhead::StartReader() {
   try {
     threads_.emplace_back([this] { Work(); });
     return true;
   } catch (const std::system_error&) {
-    mostReaders_ = threads_.size();
-    return false;
+  } catch (const std::bad_alloc&) {
   }
+  mostReaders_ = threads_.size();
+  return false;
 }
 
 void ReadAhead::AddReaderIfTheyWait(std::chrono::steady_clock::time_point since,
@@ -68,8 +72,16 @@ void ReadAhead::Work() {
   // is never read twice. The one file that must be closed before its turn
   // (an open file cannot be replaced) is one the driver moved first as the
   // holder of another's name: Hold closes it. Files that stay are closed.
-  CandidateReader reader(files_, options_.firstReadSize, options_.verbose,
-                         KeepFiles::ToMove(files_));
+  // Whatever a reader meets, its own reader's buffers not to be had among
+  // it, goes to the driver in the reading of the name it was reading, and
+  // ends the run there.
+  std::optional<CandidateReader> reader;
+  std::exception_ptr failed;
+  try {
+    reader.emplace(files_, options_.firstReadSize, options_.verbose, KeepFiles::ToMove(files_));
+  } catch (...) {
+    failed = std::current_exception();
+  }
   for (;;) {
     const std::size_t i = Claim();
     if (i == kNone) return;
@@ -77,15 +89,20 @@ void ReadAhead::Work() {
     std::string key;
     bool opened = false;
     try {
+      if (failed) std::rethrow_exception(failed);
       if (guardsRenames_) {
         key = files_.NameKey(names_[i]);
         Opening(key);
         opened = true;
       }
-      reading = reader.Read(names_[i], Identify::IfItMoves);
+      reading = reader->Read(names_[i], Identify::IfItMoves);
     } catch (const std::bad_alloc&) {
       reading = {};
       reading.status = ReadStatus::OutOfMemory;
+    } catch (...) {
+      reading = {};
+      reading.status = ReadStatus::OutOfMemory;
+      reading.thrown = std::current_exception();
     }
     // Published before it counts as closed, so that a hold that finds no
     // reader at the name finds the file kept in its slot, if any.
@@ -160,6 +177,7 @@ Reading ReadAhead::Take(std::size_t i) {
     const std::lock_guard<std::mutex> lock(mutex_);
     room_.notify_one();
   }
+  if (reading.thrown) std::rethrow_exception(reading.thrown);
   return reading;
 }
 

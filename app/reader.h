@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -66,6 +67,9 @@ struct Reading {
   // A file that is to move, or a holder, kept open from its read on where
   // the reader keeps files (only where files are moved by handle).
   HeldFile file;
+  // What a reader thread met other than want of memory, thrown again on the
+  // driver when it takes the reading.
+  std::exception_ptr thrown;
 
   // Whether the file read under `name` is to move to another name.
   bool Moves(const std::string& name) const {

@@ -1,5 +1,7 @@
 #include "tests/virtual_file_system.h"
 
+#include "tests/allocation_guard.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -189,6 +191,7 @@ fileops::Status VirtualFileSystem::Injected() const { return FromErrno(fault->er
 
 fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& names,
                                                   std::vector<Unusable>& unusable) {
+  const AllocationsExempt exempt;
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   lister_ = std::this_thread::get_id();
   names.clear();
@@ -209,6 +212,7 @@ fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& name
 }
 
 fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name, Access access) {
+  const AllocationsExempt exempt;
   DriverCall();
   Hook(beforeLock, Call::Open, name);
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -238,6 +242,7 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name, Access a
 
 fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uint64_t offset,
                                             char* buffer, std::size_t size) {
+  const AllocationsExempt exempt;
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Open& f = open_.at(handle);
@@ -257,6 +262,7 @@ fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uin
 }
 
 fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
+  const AllocationsExempt exempt;
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Open& f = open_.at(handle);
@@ -268,6 +274,7 @@ fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {
+  const AllocationsExempt exempt;
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string name = open_.at(handle).name;
@@ -284,6 +291,7 @@ fileops::EntryInfo VirtualFileSystem::Inspect(const char* name) { return Look(Ca
 fileops::EntryInfo VirtualFileSystem::LookUp(const char* name) { return Look(Call::LookUp, name); }
 
 fileops::EntryInfo VirtualFileSystem::Look(Call call, const char* name) {
+  const AllocationsExempt exempt;
   DriverCall();
   Hook(beforeLock, call, name);
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -311,6 +319,7 @@ fileops::EntryInfo VirtualFileSystem::Look(Call call, const char* name) {
 
 fileops::Status VirtualFileSystem::Rename(fileops::FileHandle file, const char* from,
                                           const char* to) {
+  const AllocationsExempt exempt;
   DriverCall();
   Hook(beforeLock, Call::Rename, from);
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -322,6 +331,7 @@ fileops::Status VirtualFileSystem::Rename(fileops::FileHandle file, const char* 
 
 fileops::FileSystem::Claim VirtualFileSystem::RenameIfFree(fileops::FileHandle file,
                                                            const char* from, const char* to) {
+  const AllocationsExempt exempt;
   DriverCall();
   Hook(beforeLock, Call::RenameIfFree, from);
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -364,6 +374,7 @@ fileops::Status VirtualFileSystem::Move(fileops::FileHandle file, const std::str
   }
   Entry moved = source->second;
   moved.changed = clock_++;
+  renamed.emplace_back(source->first, to);
   entries.erase(source);
   const auto replaced = entries.find(to);
   if (replaced == entries.end()) {
@@ -382,6 +393,7 @@ fileops::Status VirtualFileSystem::RenameRefusal(const fileops::EntryInfo& atNew
 }
 
 fileops::Status CapturedStreams::Write(fileops::Stream stream, std::string_view bytes) {
+  const AllocationsExempt exempt;
   if (stream == fileops::Stream::Output) {
     outputWrites.push_back(bytes.size());
     if (failOutputWith != 0) return FromErrno(failOutputWith);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fileops/file_system.h"
@@ -132,6 +133,8 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::map<std::string, Entry> entries;
   std::vector<std::string> listedOrder;  // the order listing yields; empty: map order
   std::vector<Logged> log;
+  // Every rename that moved an entry, as (old name, new name), in order.
+  std::vector<std::pair<std::string, std::string>> renamed;
   std::uint64_t bytesRead = 0;
   int openHandles = 0;
 
