@@ -81,33 +81,48 @@ using Listing = std::map<std::string, std::string>;
 // read-only note at new names, a directory at one; so many files that
 // readers read ahead.
 void Fill(VirtualFileSystem& fs) {
+  // Names as exports give them, longer than a string holds in place.
+  const std::string e = "eksport_deklaracji_";
   for (int i = 0; i < 150; ++i) {
     const std::string n = std::to_string(1000 + i);
-    fs.AddFile("m" + n + ".xml", Declaration("3", "2001-" + n));
+    fs.AddFile(e + "m" + n + ".xml", Declaration("3", "2001-" + n));
   }
   for (int i = 0; i < 20; ++i) {
     const std::string n = std::to_string(1000 + i);
-    fs.AddFile("d" + n + "a.xml", Declaration("31", "2002-" + n));
-    fs.AddFile("d" + n + "b.xml", "<!-- b -->" + Declaration("31", "2002-" + n));
-    fs.AddFile("h" + n + ".xml", Declaration("3", "2003-" + n));
+    fs.AddFile(e + "d" + n + "a.xml", Declaration("31", "2002-" + n));
+    fs.AddFile(e + "d" + n + "b.xml", "<!-- b -->" + Declaration("31", "2002-" + n));
+    fs.AddFile(e + "h" + n + ".xml", Declaration("3", "2003-" + n));
     fs.AddFile("infd_2003-" + n + ".xml", Declaration("3", "2004-" + n));
-    fs.AddFile("n" + n + ".xml", Declaration("3", "2005-" + n));
+    fs.AddFile(e + "n" + n + ".xml", Declaration("3", "2005-" + n));
     fs.AddFile("infd_2005-" + n + ".xml", "notatka " + n + "\n", i % 4 == 0);
   }
-  fs.AddFile("k.xml", Declaration("3", "2006-01"));
+  fs.AddFile(e + "k.xml", Declaration("3", "2006-01"));
   fs.AddEntry("infd_2006-01.xml", fileops::EntryKind::Directory);
 }
 
 // Right before the rename of each of a few files, another program puts
 // another declaration at its old name: the rename moves that one, which
-// goes back, and the file put there is read and handled in its place.
+// goes back, and the file put there is read and handled in its place. For
+// half of them a note is put at the old name right after the rename too, so
+// that the one moved cannot go back and keeps the new name.
 void Slip(VirtualFileSystem& fs) {
-  fs.beforeCall = [&fs, slipped = std::set<std::string>()](Call call,
-                                                           const std::string& name) mutable {
-    if ((call != Call::Rename && call != Call::RenameIfFree) || !name.starts_with("m10") ||
-        name.size() != 9 || name[4] != '0' || !slipped.insert(name).second)
+  const auto slips = [](const std::string& name) {
+    const std::string first = "eksport_deklaracji_m100";
+    return name.starts_with(first) && name.size() == first.size() + 5;
+  };
+  fs.beforeCall = [&fs, slips, slipped = std::set<std::string>()](
+                      Call call, const std::string& name) mutable {
+    if ((call != Call::Rename && call != Call::RenameIfFree) || !slips(name) ||
+        !slipped.insert(name).second)
       return;
     (void)fs.Replace(name, "<!-- wsunięty -->" + Declaration("5", "2007-01", "80010112345"));
+  };
+  fs.afterCall = [&fs, slips, blocked = std::set<std::string>()](
+                     Call call, const std::string& name) mutable {
+    if ((call != Call::Rename && call != Call::RenameIfFree) || !slips(name) ||
+        name[name.size() - 5] < '5' || fs.entries.contains(name) || !blocked.insert(name).second)
+      return;
+    fs.AddFile(name, "notatka po zmianie nazwy\n");
   };
 }
 
@@ -209,10 +224,14 @@ struct Way {
   bool claims, slips;
 };
 
-// Every N in the default run would take minutes; a stride of the Ns runs
-// there, and every N where VARNEL_EVERY_ALLOCATION is set (the CTest label
-// "exhaustive").
-long Stride() { return std::getenv("VARNEL_EVERY_ALLOCATION") != nullptr ? 1 : 7; }
+// Every N in the default run would take a minute: there every N up to the
+// start of the threads and a little past it, then a stride of them; every N
+// where VARNEL_EVERY_ALLOCATION is set (the CTest label "exhaustive").
+long Next(long from) {
+  constexpr long kThreadsStarted = 300;
+  if (std::getenv("VARNEL_EVERY_ALLOCATION") != nullptr || from < kThreadsStarted) return from + 1;
+  return from + 7;
+}
 
 TEST(OutOfMemory, EveryAllocationFailedInTurnLosesNoLine) {
   const Way ways[] = {
@@ -244,7 +263,7 @@ TEST(OutOfMemory, EveryAllocationFailedInTurnLosesNoLine) {
       CheckRun(start, fs, clean, !way.slips);
     }
     ASSERT_GT(total, 100);
-    for (long from = 1; from <= total + 1; from += Stride()) {
+    for (long from = 1; from <= total + 1; from = Next(from)) {
       VirtualFileSystem fs;
       fresh(fs);
       const Listing start = fs.Listing();
