@@ -167,8 +167,8 @@ void Console::ChangedWhileRenamed(std::string_view oldName, std::string_view new
                {oldName, newName});
       break;
     case Slipped::KeptNewName:
-      MoveLine(Tr("{0} changed while it was being renamed; the file put in its place now bears "
-                  "{1}"),
+      MoveLine(Tr("{0} changed while it was being renamed, or {1} since: the file that bears {1} "
+                  "now is not the one that was read, and keeps the name"),
                {oldName, newName});
       break;
     case Slipped::GoneFromNewName:

@@ -78,7 +78,10 @@ class Console {
     NothingMoved,         // seen before the rename: nothing was renamed for it
     MovedBack,            // the rename moved it, and it went back
     MovedBackHolderGone,  // the same, but the holder of `newName` was replaced
-    KeptNewName,          // it could not go back: it bears `newName` now
+    // It could not go back, or `newName` was replaced after the rename (no
+    // look tells which): what bears `newName` now was never read, and keeps
+    // it.
+    KeptNewName,
     // It was moved to `newName`, and another program took it from there
     // before it could go back.
     GoneFromNewName,

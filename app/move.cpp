@@ -261,17 +261,18 @@ Outcome Moves::Verified(const std::string& from, const std::string& to, const Fi
 // What the look `now` at the new name after a rename makes of it.
 Outcome Moves::Checked(const std::string& from, const std::string& to, const FileId& id,
                        const Room& room, const EntryInfo& now) {
-  if (now.kind == EntryKind::Regular && now.id == id) {
-    // A rename between two names of one file changes nothing and is
-    // granted: the holder judged was replaced by another name of this file
-    // meanwhile. Only a rename that may replace can meet that, and only a
-    // file with more than one name.
-    if (room.plainRename && now.links != 1) {
-      const EntryInfo old = Look(from, Wanted::Identity);
-      if (old.kind == EntryKind::Regular && old.id == id) return Outcome::TwoNames;
-    }
-    return Outcome::Renamed;
+  // A rename between two names of one file changes nothing and is granted:
+  // one of the names was made another name of the file the other leads to
+  // meanwhile. Only a rename that may replace can meet that, and only a file
+  // with more than one name. If that file is the one read, the holder
+  // judged was replaced by another name of it; if not, the file's own name
+  // was, and nothing moved.
+  if (now.kind == EntryKind::Regular && room.plainRename && now.links != 1) {
+    const EntryInfo old = Look(from, Wanted::Identity);
+    if (old.kind == EntryKind::Regular && old.id == now.id)
+      return now.id == id ? Outcome::TwoNames : Outcome::NothingMoved;
   }
+  if (now.kind == EntryKind::Regular && now.id == id) return Outcome::Renamed;
   if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_) {
     switch (files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result) {
       case fileops::FileSystem::Claim::Renamed:

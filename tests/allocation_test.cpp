@@ -205,7 +205,8 @@ void CheckRun(const Listing& start, const VirtualFileSystem& fs, const Ended& r,
     told.emplace(to, from);
   }
   // Every rename made was told, and no rename line tells one not made.
-  std::multiset<std::pair<std::string, std::string>> made(fs.renamed.begin(), fs.renamed.end());
+  std::multiset<std::pair<std::string, std::string>> made;
+  for (const auto& move : fs.renamed) made.emplace(move.from, move.to);
   for (const auto& move : made)
     EXPECT_GE(told.count(move), made.count(move))
         << move.first << " -> " << move.second << " was made and not told";

@@ -252,7 +252,7 @@ TEST(ChangingFolder, NoFileTakesAnotherFilesNameAndNoneIsLost) {
             // and the run says so. Looked at aside, the old name is looked at
             // while the new one is, so the window holds that look too.
             auto placed = o.placed;
-            const std::string kept = "the file put in its place now bears infd_2009-02.xml";
+            const std::string kept = "the file that bears infd_2009-02.xml now is not the one";
             if (o.run.err.find(kept) != std::string::npos) {
               EXPECT_TRUE(!mode.claims && !mode.byHandle &&
                           (&point == &kPoints[1] || &point == &kPoints[4] ||

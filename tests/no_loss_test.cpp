@@ -444,12 +444,12 @@ TEST(NoLoss, AFolderChangedDuringTheRunGivesNoFileAnotherFilesName) {
         // And where the file moved in the window cannot go back, its old
         // name taken again, it keeps the new name, and the run says so.
         const Listing after = fs.Listing();
-        const std::string marker =
-            " changed while it was being renamed; the file put in its place now bears ";
+        const std::string marker = " changed while it was being renamed, or ";
+        const std::string since = " since: ";
         for (std::size_t at = r.err.find(marker); at != std::string::npos;
              at = r.err.find(marker, at + 1)) {
           EXPECT_FALSE(byHandle);
-          const std::size_t end = r.err.find('\n', at);
+          const std::size_t end = r.err.find(since, at);
           const std::string to = r.err.substr(at + marker.size(), end - at - marker.size());
           if (const auto it = after.find(to); it != after.end()) placed[it->second].insert(to);
         }

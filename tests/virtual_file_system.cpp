@@ -103,6 +103,7 @@ void VirtualFileSystem::Written(const std::string& name, std::string content, bo
     e.content = content;
     if (!keepTime) e.written = now;
     e.changed = now;
+    ++e.version;
   }
 }
 
@@ -208,6 +209,7 @@ fileops::Status VirtualFileSystem::ListCandidates(std::vector<std::string>& name
         fileops::HasXmlExtension(name))
       names.push_back(name);
   }
+  Hook(afterCall, Call::List, {});
   return fails ? Injected() : fileops::Status();
 }
 
@@ -245,13 +247,17 @@ fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uin
   const AllocationsExempt exempt;
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const Open& f = open_.at(handle);
+  Open& f = open_.at(handle);
   if (Record(Call::Read, f.name)) return {0, EntryKind::Failed, Injected()};
   if (f.opens == Entry::Opens::Stream) return {0, EntryKind::NotRegular, {}};
   // What was written since the open is read: the file's own content, under
   // whatever name it stands now; one that no name holds any more reads as
   // it was.
   const Entry* live = FileOf(f.file);
+  if (live != nullptr) {
+    if (offset == 0) f.readFrom = live->version, f.torn = false;
+    else if (live->version != f.readFrom) f.torn = true;
+  }
   const std::string& content = live != nullptr ? live->content : f.content;
   const std::size_t at = std::min<std::uint64_t>(offset, content.size());
   const std::size_t n = std::min(size, content.size() - at);
@@ -270,7 +276,9 @@ fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
   if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}};
   // The file as it is now, written to since the open or not.
   const Entry* live = FileOf(f.file);
-  return {EntryKind::Regular, live != nullptr ? IdOf(*live) : f.id, {}};
+  const fileops::Identity identity{EntryKind::Regular, live != nullptr ? IdOf(*live) : f.id, {}};
+  Hook(afterCall, Call::Identify, f.name);
+  return identity;
 }
 
 void VirtualFileSystem::Close(fileops::FileHandle handle) {
@@ -279,6 +287,10 @@ void VirtualFileSystem::Close(fileops::FileHandle handle) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string name = open_.at(handle).name;
   (void)Record(Call::Close, name);
+  const Open& f = open_.at(handle);
+  if (const Entry* live = FileOf(f.file);
+      live != nullptr && f.readFrom >= 0 && !f.torn && live->version == f.readFrom)
+    judged_[f.file] = f.readFrom;
   const std::uint64_t index = open_.at(handle).index;
   open_.erase(handle);
   Released(index);
@@ -374,7 +386,14 @@ fileops::Status VirtualFileSystem::Move(fileops::FileHandle file, const std::str
   }
   Entry moved = source->second;
   moved.changed = clock_++;
-  renamed.emplace_back(source->first, to);
+  Renamed made{source->first, to, moved.file};
+  made.call = log.size() - 1;
+  if (target != entries.end()) {
+    made.replaced = target->second;
+    const auto j = judged_.find(target->second.file);
+    made.replacedJudged = j != judged_.end() && j->second == target->second.version;
+  }
+  renamed.push_back(std::move(made));
   entries.erase(source);
   const auto replaced = entries.find(to);
   if (replaced == entries.end()) {

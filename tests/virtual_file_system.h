@@ -43,6 +43,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
     // Which file this is, whatever number it is given: its names and open
     // handles share it, and it is never given again.
     std::uint64_t file = 0;
+    int version = 0;  // how often it was written since it was made
   };
 
   // Inspect: a full look, the permissions with it; LookUp: which entry a
@@ -124,6 +125,12 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // The directory: names to contents ("<dir>" and "<other>" for the rest).
   std::map<std::string, std::string> Listing() const;
   int Count(Call call) const;  // may be asked while readers run
+  // Runs `f` while no call is being made, from any thread.
+  template <typename F>
+  void WithLock(F&& f) const {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    f();
+  }
   // Waits until `count` calls of a kind have been made, each whole; false
   // when that takes a minute (a run gone wrong, not a slow one).
   bool WaitFor(Call call, int count) const;
@@ -133,8 +140,17 @@ class VirtualFileSystem final : public fileops::FileSystem {
   std::map<std::string, Entry> entries;
   std::vector<std::string> listedOrder;  // the order listing yields; empty: map order
   std::vector<Logged> log;
-  // Every rename that moved an entry, as (old name, new name), in order.
-  std::vector<std::pair<std::string, std::string>> renamed;
+  // Every rename that moved an entry, in order: which file it moved, and
+  // what it replaced, if anything, and whether the run had read that file
+  // whole, as it was then, since it was last written (judged it).
+  struct Renamed {
+    std::string from, to;
+    std::uint64_t file = 0;
+    std::optional<Entry> replaced = std::nullopt;
+    bool replacedJudged = false;
+    std::size_t call = 0;  // its place in `log`
+  };
+  std::vector<Renamed> renamed;
   std::uint64_t bytesRead = 0;
   int openHandles = 0;
 
@@ -192,7 +208,13 @@ class VirtualFileSystem final : public fileops::FileSystem {
     fileops::EntryKind kind;
     Entry::Opens opens;
     Access access;
+    // The file's version at the read from its start, and whether it was
+    // written between that read and a later one.
+    int readFrom = -1;
+    bool torn = false;
   };
+  // Files by the version the run read whole, as it then was.
+  std::map<std::uint64_t, int> judged_;
   std::map<fileops::FileHandle, Open> open_;
   std::map<Call, int> counts_;
   std::atomic<std::thread::id> lister_{};
