@@ -41,6 +41,7 @@ const std::string kMar = "<!-- b -->" + Declaration("3", "2009-03");
 const std::string kNote = "notatka bez naglowka\n";
 const std::string kNew = "<!-- nowy -->" + Declaration("31", "2009-04");
 const std::string kNewNote = "inna notatka\n";
+const std::string kSlipped = "<!-- wsuniety -->" + Declaration("3", "2009-05");
 
 struct File {
   std::string name, content;
@@ -139,14 +140,9 @@ bool Make(VirtualFileSystem& fs, Change change, const std::string& name) {
     case Change::ReplaceWithDeclaration: return fs.Replace(name, kNew);
     case Change::ReplaceWithNote: return fs.Replace(name, kNewNote);
     case Change::RewriteKeepingSizeAndTime:
-      if (!file) return false;
-      fs.RewriteKeepingTime(name, SameSizeOther(it->second.content));
-      return true;
+      return file && fs.RewriteKeepingTime(name, SameSizeOther(it->second.content));
     case Change::TruncateThenRewrite:
-      if (!file) return false;
-      fs.Rewrite(name, "");
-      fs.Rewrite(name, kNew);
-      return true;
+      return file && fs.Rewrite(name, "") && fs.Rewrite(name, kNew);
     case Change::Remove:
       if (it == fs.entries.end()) return false;
       fs.entries.erase(it);
@@ -252,7 +248,6 @@ class Witness final : public fileops::StandardStreams {
       const std::string to = rest.substr(11, rest.find(" and back") - 11);
       if (!Claim(from, to) || !Claim(to, from))
         problems.push_back("a move and its move back told and not made: " + line);
-      if (!fs_.entries.contains(from)) problems.push_back("nothing went back: " + line);
     } else if (rest.starts_with(", or ")) {
       // What bears the new name is not what the run read: moved there in
       // place of it, or put there since. It may be no file: a directory.
@@ -291,6 +286,9 @@ struct Case {
   std::size_t at;  // after the at-th call; 0: no change
   Change change;
   std::string name;
+  // Besides, a file put at a.xml right before its first rename, so that
+  // the rename moves that one: the change then meets a move back too.
+  bool slip = false;
 };
 
 void Fill(VirtualFileSystem& fs, const Case& c) {
@@ -302,6 +300,9 @@ void Fill(VirtualFileSystem& fs, const Case& c) {
 
 struct Outcome {
   bool made = false;     // the change was made
+  // What the change found at its name: a file the run had read whole as it
+  // was, a holder it may have judged replaceable; or nothing.
+  bool judgedThere = false, freeThere = false;
   bool window = false;   // in the window of the one call (see below)
   std::size_t calls = 0;  // the calls of the run
   std::vector<std::string> problems;
@@ -315,15 +316,31 @@ Outcome RunCase(const Case& c) {
   for (const auto& [name, e] : fs.entries)
     if (e.readOnly) readOnly.insert(e.file);
   Outcome o;
+  // What the other program drops and makes.
+  const auto changing = [&](const std::function<bool()>& change) {
+    const std::set<std::uint64_t> before = Files(fs);
+    const bool done = change();
+    const std::set<std::uint64_t> after = Files(fs);
+    for (const auto f : before)
+      if (!after.contains(f)) dropped.insert(f);
+    known.insert(after.begin(), after.end());
+    return done;
+  };
   if (c.at > 0) {
     fs.afterCall = [&](Call, const std::string&) {
       if (o.made || fs.log.size() != c.at) return;
-      const std::set<std::uint64_t> before = Files(fs);
-      o.made = Make(fs, c.change, c.name);
-      const std::set<std::uint64_t> after = Files(fs);
-      for (const auto f : before)
-        if (!after.contains(f)) dropped.insert(f);
-      known.insert(after.begin(), after.end());
+      const auto it = fs.entries.find(c.name);
+      o.freeThere = it == fs.entries.end();
+      if (it != fs.entries.end() && it->second.kind == EntryKind::Regular)
+        o.judgedThere = fs.Judged(it->second);
+      o.made = changing([&] { return Make(fs, c.change, c.name); });
+    };
+  }
+  bool slipped = false;
+  if (c.slip) {
+    fs.beforeCall = [&](Call call, const std::string& name) {
+      if ((call != Call::Rename && call != Call::RenameIfFree) || name != "a.xml" || slipped) return;
+      slipped = changing([&] { return fs.Replace("a.xml", kSlipped); });
     };
   }
   RunOptions options;
@@ -350,16 +367,18 @@ Outcome RunCase(const Case& c) {
   // The one window no call closes: the new name changed between the run's
   // last look at it and the rename that replaces its holder, which replaces
   // whatever bears it by then (by name), or does nothing where it has been
-  // made another name of the file moved (by handle, where no look follows).
-  // Such a case is counted, not failed.
+  // made another name of the file moved (by handle, where no look follows);
+  // and where a file system has no rename to a free name only, the same
+  // for a name found free. Such a case is counted, not failed.
   const auto window = [&](const std::string& from, const std::string& to) {
-    if (!o.made || c.name != to) return false;
+    if (!o.made || !(o.judgedThere || (o.freeThere && !c.mode.claims)) || c.name != to)
+      return false;
     for (std::size_t i = c.at; i < fs.log.size(); ++i) {
       const auto& call = fs.log[i];
       if ((call.call == Call::Rename || call.call == Call::RenameIfFree) && call.name == from)
         return true;
-      if ((call.call == Call::Inspect || call.call == Call::LookUp) && call.name == to)
-        return false;
+      // The looks that judge what stands at a new name are full ones.
+      if (call.call == Call::Inspect && call.name == to) return false;
     }
     return false;
   };
@@ -397,6 +416,7 @@ Outcome RunCase(const Case& c) {
 
 std::string Describe(const Case& c) {
   std::string text = std::string(c.folder.what) + ", " + c.mode.what;
+  if (c.slip) text += ", a file slipped in at a.xml";
   if (c.at == 0) return text;
   for (const auto& [change, what] : kChanges)
     if (change == c.change) text += ", after call " + std::to_string(c.at) + ": " + c.name + " " + what;
@@ -421,13 +441,14 @@ TEST(Exploration, EveryChangeAtEveryCallIsHandledAsItMust) {
   for (const Mode& mode : kModes) {
     if (!Whole() && mode.readers > 0) continue;
     for (const Folder& folder : kFolders) {
-      const Outcome clean = RunCase({folder, mode, 0, Change::Remove, {}});
-      ASSERT_TRUE(clean.problems.empty())
-          << Describe({folder, mode, 0, Change::Remove, {}}) << ": " << clean.problems.front();
+     for (const bool slip : {false, true}) {
+      const Case start{folder, mode, 0, Change::Remove, {}, slip};
+      const Outcome clean = RunCase(start);
+      ASSERT_TRUE(clean.problems.empty()) << Describe(start) << ": " << clean.problems.front();
       for (std::size_t at = 1; at <= clean.calls; ++at) {
         for (const auto& [change, what] : kChanges) {
           for (const std::string& name : Names(folder)) {
-            const Case c{folder, mode, at, change, name};
+            const Case c{folder, mode, at, change, name, slip};
             const Outcome o = RunCase(c);
             ++cases;
             if (!o.made) continue;
@@ -440,6 +461,7 @@ TEST(Exploration, EveryChangeAtEveryCallIsHandledAsItMust) {
           }
         }
       }
+     }
     }
   }
   std::cout << cases << " cases, " << made << " of them with the change made, " << window

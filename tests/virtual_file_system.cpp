@@ -86,16 +86,19 @@ bool VirtualFileSystem::Replace(const std::string& name, std::string content) {
   return true;
 }
 
-void VirtualFileSystem::Rewrite(const std::string& name, std::string content) {
-  Written(name, std::move(content), false);
+bool VirtualFileSystem::Rewrite(const std::string& name, std::string content) {
+  return Written(name, std::move(content), false);
 }
 
-void VirtualFileSystem::RewriteKeepingTime(const std::string& name, std::string content) {
-  Written(name, std::move(content), true);
+bool VirtualFileSystem::RewriteKeepingTime(const std::string& name, std::string content) {
+  return Written(name, std::move(content), true);
 }
 
-void VirtualFileSystem::Written(const std::string& name, std::string content, bool keepTime) {
+bool VirtualFileSystem::Written(const std::string& name, std::string content, bool keepTime) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Where files are moved by handle, a file open to the run may not be
+  // written, as Windows opens it.
+  if (Pinned(name)) return false;
   const std::uint64_t file = entries.at(name).file;
   const std::int64_t now = clock_++;
   for (auto& [other, e] : entries) {
@@ -105,6 +108,7 @@ void VirtualFileSystem::Written(const std::string& name, std::string content, bo
     e.changed = now;
     ++e.version;
   }
+  return true;
 }
 
 bool VirtualFileSystem::Swap(const std::string& a, const std::string& b) {
@@ -276,6 +280,9 @@ fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
   if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}};
   // The file as it is now, written to since the open or not.
   const Entry* live = FileOf(f.file);
+  // A file identified after it was read whole, as it is: judged.
+  if (live != nullptr && f.readFrom >= 0 && !f.torn && live->version == f.readFrom)
+    judged_[f.file] = f.readFrom;
   const fileops::Identity identity{EntryKind::Regular, live != nullptr ? IdOf(*live) : f.id, {}};
   Hook(afterCall, Call::Identify, f.name);
   return identity;

@@ -70,11 +70,13 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // replaced: false, and nothing changes.
   bool Replace(const std::string& name, std::string content);
   // A file written anew in place: the same file, with its number and birth,
-  // under every name it has; an open file reads what was written.
-  void Rewrite(const std::string& name, std::string content);
+  // under every name it has; an open file reads what was written. Where
+  // files are moved by handle, a file open to the run cannot be written:
+  // false, and nothing changes.
+  bool Rewrite(const std::string& name, std::string content);
   // The same, its modification time put back as it was (touch -d, a copy
   // that keeps times): only its change time tells.
-  void RewriteKeepingTime(const std::string& name, std::string content);
+  bool RewriteKeepingTime(const std::string& name, std::string content);
   bool Swap(const std::string& a, const std::string& b);
 
   // Called with the name before each open, to change the directory then.
@@ -125,6 +127,11 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // The directory: names to contents ("<dir>" and "<other>" for the rest).
   std::map<std::string, std::string> Listing() const;
   int Count(Call call) const;  // may be asked while readers run
+  // Whether the run read `file` whole, as it now is.
+  bool Judged(const Entry& file) const {
+    const auto it = judged_.find(file.file);
+    return it != judged_.end() && it->second == file.version;
+  }
   // Runs `f` while no call is being made, from any thread.
   template <typename F>
   void WithLock(F&& f) const {
@@ -193,7 +200,7 @@ class VirtualFileSystem final : public fileops::FileSystem {
   fileops::FileId IdOf(const Entry& entry) const;
   // The entry that holds `file` under some name, if any.
   const Entry* FileOf(std::uint64_t file) const;
-  void Written(const std::string& name, std::string content, bool keepTime);
+  bool Written(const std::string& name, std::string content, bool keepTime);
   void Released(std::uint64_t index);  // a name or handle let go of it
 
   // Readers may run on threads of their own; callbacks run under it too.
