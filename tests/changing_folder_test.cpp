@@ -638,6 +638,26 @@ TEST(ChangingFolder, TheFileThatWasReadIsKnownAtItsNewName) {
   }
 }
 
+// Where names can only be replaced, the file's own name is looked at early,
+// aside, while room is made at the new one. A holder that moved first takes
+// time, and a file may slip in at the old name meanwhile: that early look is
+// stale then, and the name is looked at again before the rename, which then
+// moves nothing.
+TEST(ChangingFolder, AFileSlippedInWhileTheHolderMovedFirstIsNotMoved) {
+  VirtualFileSystem fs;
+  fs.renamesOnlyReplacing = true;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddFile("infd_2009-02.xml", kMar);
+  const auto landed = AfterFirst(fs, Call::Rename, "infd_2009-02.xml",
+                                 [&] { fs.Replace("a.xml", kWnu); });
+  const DriverRun r = RunDriver(fs, LooksAside(true));
+  ASSERT_TRUE(*landed);
+  EXPECT_EQ(r.out, Lines({"infd_2009-02.xml -> infd_2009-03.xml"}, 1));
+  EXPECT_EQ(r.err, "varnel: a.xml changed while it was being renamed; left as it is\n");
+  EXPECT_EQ(fs.Listing(),
+            (std::map<std::string, std::string>{{"a.xml", kWnu}, {"infd_2009-03.xml", kMar}}));
+}
+
 // A file written to each time it is read is read a few times, then left
 // alone with a word: no reading of it is of one state.
 TEST(ChangingFolder, AFileWrittenEachTimeItIsReadIsLeftAloneWithAWord) {

@@ -456,6 +456,7 @@ TEST(SyscallFault, AChangeAtAChosenMomentIsHandledAsItMust) {
     std::function<void(const ScratchDir&)> change;
     std::string out, err;
     Listing after;
+    std::function<void(const ScratchDir&)> setUp = nullptr;  // what is no file
   } rows[] = {
       {"a declaration put at the name its holder freed, before the rename that takes it",
        {{"a.xml", Declaration("3", "2009-01")}, {"infd_2009-01.xml", holder}},
@@ -490,11 +491,65 @@ TEST(SyscallFault, AChangeAtAChosenMomentIsHandledAsItMust) {
        },
        "infd_2009-02.xml -> infd_2009-07.xml\na.xml -> infd_2009-02.xml\n", "",
        {{"infd_2009-02.xml", Declaration("3", "2009-02")}, {"infd_2009-07.xml", arrived}}},
+      // The holder written to once it was read, and its look after its read
+      // held: the holder's own two looks, before and after its read, differ,
+      // and it is read again for what it is now. The note is longer than the
+      // declaration written into it, so that its read ends where it did.
+      // (a.xml has its turn first, so that the first read of the note is as
+      // a holder: the look at it, then its own two.)
+      {"a note written as a declaration while it is read",
+       {{"a.xml", Declaration("3", "2009-01")},
+        {"infd_2009-01.xml", "notatka " + std::string(600, 'x') + "\n"}},
+       {"-P", "infd_2009-01.xml", "-e", "trace=statx", "-e",
+        "inject=statx:delay_enter=5000000:when=3"},
+       IN_ACCESS, "infd_2009-01.xml",
+       [&](const ScratchDir& dir) {
+         std::ofstream(dir / "infd_2009-01.xml", std::ios::binary | std::ios::trunc) << arrived;
+       },
+       "infd_2009-01.xml -> infd_2009-07.xml\na.xml -> infd_2009-01.xml\n", "",
+       {{"infd_2009-01.xml", Declaration("3", "2009-01")}, {"infd_2009-07.xml", arrived}}},
+      // The look that finds a directory at the new name held on its way back
+      // (the run reaches it within microseconds of the close): meanwhile
+      // the directory goes and a note takes its place. Nothing but a free
+      // name is taken, so the note stays.
+      {"a directory at the new name replaced by a note after it was looked at",
+       {{"x.xml", Declaration("3", "2009-01")}},
+       {"-P", "infd_2009-01.xml", "-e", "trace=statx", "-e",
+        "inject=statx:delay_exit=3000000:when=1"},
+       IN_CLOSE_NOWRITE, "x.xml",
+       [&](const ScratchDir& dir) {
+         std::this_thread::sleep_for(std::chrono::seconds(1));
+         ASSERT_EQ(rmdir((dir / "infd_2009-01.xml").c_str()), 0);
+         dir.Write("infd_2009-01.xml", note);
+       },
+       "", "varnel: cannot rename x.xml -> infd_2009-01.xml: " + std::string(std::strerror(EISDIR)) +
+               "\n",
+       {{"x.xml", Declaration("3", "2009-01")}, {"infd_2009-01.xml", note}},
+       [](const ScratchDir& dir) {
+         ASSERT_EQ(mkdir((dir / "infd_2009-01.xml").c_str(), 0755), 0);
+       }},
+      // The rename that replaces the judged note held; meanwhile the note is
+      // replaced by another name of the file to move, so the rename between
+      // two names of one file changes nothing. It is told as that.
+      {"the judged holder replaced by a hard link of the file, before the rename over it",
+       {{"x.xml", Declaration("3", "2009-01")}, {"infd_2009-01.xml", note}},
+       {"-e", "trace=rename", "-e", "inject=rename:delay_enter=5000000:when=1"},
+       IN_CLOSE_NOWRITE, "infd_2009-01.xml",
+       [&](const ScratchDir& dir) {
+         std::this_thread::sleep_for(std::chrono::seconds(1));
+         ASSERT_EQ(link((dir / "x.xml").c_str(), (dir / "x.tmp").c_str()), 0);
+         ASSERT_EQ(std::rename((dir / "x.tmp").c_str(), (dir / "infd_2009-01.xml").c_str()), 0);
+       },
+       "",
+       "varnel: x.xml changed while it was being renamed: infd_2009-01.xml is another name of the "
+       "same file now; left as it is\n",
+       {{"x.xml", Declaration("3", "2009-01")}, {"infd_2009-01.xml", Declaration("3", "2009-01")}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const ScratchDir dir;
     for (const auto& [name, text] : row.before) dir.Write(name, text);
+    if (row.setUp) row.setUp(dir);
     const int inotify = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(inotify, 0) << std::strerror(errno);
     ASSERT_GE(inotify_add_watch(inotify, dir.path().c_str(), row.event), 0) << std::strerror(errno);
