@@ -51,8 +51,6 @@ Moves::Moves(fileops::FileSystem& files, Report& report, ReadAhead& ahead, Candi
       // folder too small to have readers.
       timesLooks_(!byHandle_ && options.lookAside == LookAside::WhereLooksWait &&
                   ahead.readsAhead()) {
-  // No line before the answer of the look that is out.
-  report_.BeforeEachLine([this] { Resolve(); });
 }
 
 Outcome Moves::Claim(const Mover& file) {
@@ -64,8 +62,9 @@ Outcome Moves::Claim(const Mover& file) {
   // it, is the file's own: a claim would merely respell it.
   if (!claims_ || files_.SameName(from, to)) return Outcome::LookFirst;
   // The last rename's correction, if it needs one, comes before this one,
-  // as its lines do.
+  // as its lines do; so does a file it sends back to be read again.
   Resolve();
+  if (readAgain_) return Outcome::LookFirst;
   Room none;
   return TakeWhileFree(file, none, Outcome::LookFirst);
 }
@@ -321,7 +320,9 @@ bool Moves::Resolve() {
     throw;
   }
   const Outcome outcome = Verified(check.from, check.to, check.id, check.room, now);
-  if (outcome.kind == Outcome::SlippedIn && check.readAgain && readAgain_) readAgain_(check.from);
+  // The file that slipped in and went back is read and handled in its
+  // place: the driver takes it from here.
+  if (outcome.kind == Outcome::SlippedIn && check.readAgain) readAgain_ = std::move(check.from);
   return outcome.kind != Outcome::Renamed;
 }
 

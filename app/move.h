@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "app/looks_aside.h"
 #include "app/outcome.h"
@@ -49,11 +49,6 @@ class Moves {
   Moves(const Moves&) = delete;
   Moves& operator=(const Moves&) = delete;
 
-  // How a file that slipped in at a name and went back is read and handled
-  // in its place.
-  void WhenReadAgain(std::function<void(const std::string&)> handle) {
-    readAgain_ = std::move(handle);
-  }
 
   // Takes the new name if nothing bears it: most new names are free, and
   // then one call settles it. LookFirst when the name is held, or cannot be
@@ -79,6 +74,10 @@ class Moves {
   // The pending check, once its answer is in: its lines and correction.
   // True when anything was corrected.
   bool Resolve();
+  // A file that slipped in at the old name of the pending check's rename
+  // and went back, once: the driver reads and handles it in its place.
+  std::optional<std::string> TakeReadAgain() { return std::exchange(readAgain_, std::nullopt); }
+  bool ReadAgainPending() const { return readAgain_.has_value(); }
   // Whether the pending check is out for this name.
   bool Checks(const std::string& name) const;
   // The run ends for want of memory: the rename whose look after it is
@@ -120,7 +119,7 @@ class Moves {
   int waitingLooks_ = 0;  // looks in a row that waited on a round trip
   std::optional<PendingCheck> checking_;
   bool resolving_ = false;
-  std::function<void(const std::string&)> readAgain_;
+  std::optional<std::string> readAgain_;
   // Names that a file took in the middle of a rename: what they hold was
   // never read, and is never replaced.
   std::unordered_set<std::string> unjudged_;

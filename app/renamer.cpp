@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,29 +50,36 @@ class Run {
         options_(options),
         byHandle_(files.MovesByHandle()),
         listing_(listing),
-        turned_(listing) {
-    moves_.WhenReadAgain([this](const std::string& name) {
-      Handle(name, reader_.Read(name, Identify::IfItMoves), false);
-    });
-  }
+        turned_(listing) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
+  // The one place where the look after a rename made aside is settled, with
+  // what it calls for: before a step on either of its names (`name`), or,
+  // with none given, before any line and at the end. A file that slipped in
+  // at a name and went back is then read and handled in its place.
+  void SettleLook(const std::string* name = nullptr) {
+    for (;;) {
+      if (name == nullptr || moves_.Checks(*name)) moves_.Resolve();
+      const std::optional<std::string> again = moves_.TakeReadAgain();
+      if (!again) return;
+      // Its own rename's look, if made aside, is settled as the last one was.
+      Handle(*again, reader_.Read(*again, Identify::IfItMoves), false);
+    }
+  }
+
   // Whether the file at listing[i] has been handled already: the run gave
   // it this name, or it had its turn as the holder of a name another file
-  // wanted. Its own turn then passes without a look at it.
-  bool Handled(std::size_t i) {
-    // Whether the name was given is known once the look after its rename
-    // is in.
-    if (moves_.Checks(listing_[i])) moves_.Resolve();
+  // wanted. Its own turn then passes without a look at it. Whether a name
+  // was given is known once the look after its rename is in: settled first.
+  bool Handled(std::size_t i) const {
     return turned_.ContainsListed(i) || report_.GaveListed(i);
   }
 
   // The same for a holder met on the way, by its name. A turn is known by
   // the very name it was taken under: in a folder that tells letter case
   // apart, A.xml and a.xml are two files, and each has its turn.
-  bool Handled(const std::string& name) {
-    if (moves_.Checks(name)) moves_.Resolve();
+  bool Handled(const std::string& name) const {
     return turned_.Contains(name) || report_.Gave(name);
   }
 
@@ -102,8 +110,8 @@ class Run {
             case Settled::Checking: return;
           }
           break;
-        case ReadStatus::Failed: report_.Lines().CannotRead(name, reading.error.reason()); return;
-        case ReadStatus::Unsteady: report_.Lines().ChangedWhileRead(name); return;
+        case ReadStatus::Failed: Lines().CannotRead(name, reading.error.reason()); return;
+        case ReadStatus::Unsteady: Lines().ChangedWhileRead(name); return;
         case ReadStatus::OutOfMemory: throw std::bad_alloc();
         // Gone, or no regular file any more, since it was listed.
         case ReadStatus::Absent:
@@ -123,17 +131,17 @@ class Run {
     // only one that sets out for another name must not be handled twice.
     if (!reading.Moves(name)) {
       if (options_.verbose)
-        report_.Lines().LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
+        Lines().LeftAlone(name, {reading.verdict, reading.verdictDetail}, reading.target);
       return Settled::Done;
     }
     Turned(name);
     const std::string& target = reading.target;
     if (!IsPortableFileName(target)) {
-      report_.Lines().RefusedName(name, target);
+      Lines().RefusedName(name, target);
       return Settled::Done;
     }
     if (reading.cutLength > 0) {
-      report_.Lines().NameTooLong(name, target, reading.cutLength,
+      Lines().NameTooLong(name, target, reading.cutLength,
                                   fileops::NameTooLong().reason());
       return Settled::Done;
     }
@@ -146,6 +154,9 @@ class Run {
         outcome = Outcome::Held;
         break;
       }
+      // A file that slipped in at the last rename's old name and went back,
+      // found out on the way here, is handled first: its lines come first.
+      if (moves_.ReadAgainPending()) SettleLook(&name);
       const LooksAside::Ticket ownName = first ? moves_.AskOwnName(name) : LooksAside::Ticket{};
       room = {};
       outcome = MakeRoom(target, reading.id, depth, room);
@@ -162,7 +173,10 @@ class Run {
     if (outcome.kind == Outcome::Checking) return Settled::Checking;
     // Nothing was moved for a stale reading: the file is read again, untold.
     if (outcome.kind == Outcome::Stale && readAgain) return Settled::ReadAgain;
-    if (!outcome.told) report_.Tell(name, target, outcome, room);
+    if (!outcome.told) {
+      SettleLook();
+      report_.Tell(name, target, outcome, room);
+    }
     return outcome.kind == Outcome::SlippedIn && readAgain ? Settled::ReadAgain : Settled::Done;
   }
 
@@ -174,6 +188,7 @@ class Run {
       Reading holder = std::move(*room.holder);
       room.holder.reset();
       const std::string holderName = room.holderName;
+      SettleLook(&holderName);
       if (Handled(holderName) || depth + 1 >= kMaxChain) return Outcome::Held;
       (void)Settle(holderName, holder, depth + 1);
       room.movedHolder = holder.id;
@@ -181,6 +196,12 @@ class Run {
       outcome = moves_.MakeRoom(target, id, room);
     }
     return outcome;
+  }
+
+  // The console, once every line before is known.
+  Console& Lines() {
+    SettleLook();
+    return report_.Lines();
   }
 
   // A file sets out for another name: met again under this one, it has had
@@ -239,12 +260,15 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     Moves moves(files, report, readAhead, reader, options);
     Run run(files, report, moves, reader, options, names);
     try {
+      // Each turn: what the last rename's look aside calls for on this name
+      // first, then the file, unless it was handled already.
       for (std::size_t i = 0; i < names.size(); ++i) {
+        run.SettleLook(&names[i]);
         if (run.Handled(i)) readAhead.Skip(i);
         else run.Turn(i, readAhead.Take(i), readAhead.readsAhead());
       }
       // The end of the run: the last look made aside comes in.
-      moves.Resolve();
+      run.SettleLook();
     } catch (const std::bad_alloc&) {
       // Every rename made is told before the run ends.
       moves.Abandon();

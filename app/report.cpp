@@ -8,11 +8,6 @@ Report::Report(Console& console, const fileops::FileSystem& files, bool verbose,
                const std::vector<std::string>& listing)
     : console_(console), files_(files), verbose_(verbose), given_(files, listing) {}
 
-Console& Report::Lines() {
-  if (first_) first_();
-  return console_;
-}
-
 void Report::Tell(const std::string& from, const std::string& to, const Outcome& outcome,
                   const Room& room) {
   switch (outcome.kind) {

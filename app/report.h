@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,17 +15,15 @@ namespace varnel {
 
 // The lines of a run's moves: a rename's line, counted, and the name it gave
 // remembered; with -v what it replaced, by the name that file had when the
-// run began; and why a move did not happen. Each line waits for whatever
-// must come before it (the answer of a look made aside).
+// run began; and why a move did not happen. It only writes what it is told:
+// whatever must come before a line (the answer of a look made aside) is the
+// driver's to settle first.
 class Report {
  public:
   Report(Console& console, const fileops::FileSystem& files, bool verbose,
          const std::vector<std::string>& listing);
 
-  // Called before each line.
-  void BeforeEachLine(std::function<void()> first) { first_ = std::move(first); }
-  // The console, once every line before is known.
-  Console& Lines();
+  Console& Lines() { return console_; }
 
   // The lines of the end of a move.
   void Tell(const std::string& from, const std::string& to, const Outcome& outcome,
@@ -46,7 +43,6 @@ class Report {
   Console& console_;
   const fileops::FileSystem& files_;
   const bool verbose_;
-  std::function<void()> first_;
   NamesGiven given_;
   // Verbose: current names, as the file system compares them, to the names
   // their files had when the run began.
