@@ -16,6 +16,10 @@ namespace {
 // or another file took its place).
 constexpr int kHolderLooks = 4;
 
+// How often a file's move makes room anew, its new name found held or taken
+// again before the rename, before the name counts as held.
+constexpr int kMoveAttempts = 4;
+
 // A driver's look that takes this long waits on a round trip to a server,
 // not on the system's caches (a cached local look takes a few microseconds,
 // one on a share 0.3 ms and more). Below it a look made aside costs more than
@@ -364,6 +368,72 @@ EntryInfo Moves::Look(const std::string& name, Wanted wanted) {
   if (std::chrono::steady_clock::now() - start < kWaitingLook) waitingLooks_ = 0;
   else if (++waitingLooks_ >= kWaitingLooks) aside_ = true;
   return info;
+}
+
+Move::Next Move::Step() {
+  switch (state_) {
+    case State::Claim: {
+      Outcome claimed = moves_.Claim(file_);
+      if (claimed.kind != Outcome::LookFirst) return End(std::move(claimed));
+      state_ = State::MakeRoom;
+      return {};
+    }
+    case State::MakeRoom:
+      // A file that slipped in at the last rename's old name and went back,
+      // found out on the way here, is handled first: its lines come first.
+      if (moves_.ReadAgainPending()) return {Next::Kind::SettleFirst};
+      if (++attempts_ > kMoveAttempts) return End(Outcome::Held);
+      // The look at the file's own name, asked for early where it is made
+      // aside, stands for the first try only.
+      ownName_ = attempts_ == 1 ? moves_.AskOwnName(file_.from) : LooksAside::Ticket{};
+      room_ = {};
+      return Made(moves_.MakeRoom(file_.reading.target, file_.reading.id, room_));
+    case State::RoomAgain:
+      return Made(moves_.MakeRoom(file_.reading.target, file_.reading.id, room_));
+    case State::Rename: {
+      Outcome renamed = moves_.Rename(file_, room_, ownName_);
+      if (renamed.kind != Outcome::Again) return End(std::move(renamed));
+      state_ = State::MakeRoom;
+      return {};
+    }
+    case State::Done: break;
+  }
+  return End(Outcome::Held);
+}
+
+Move::Next Move::Made(Outcome outcome) {
+  switch (outcome.kind) {
+    case Outcome::Free: state_ = State::Rename; return {};
+    case Outcome::HolderFirst: {
+      Next next{Next::Kind::HolderFirst, room_.holderName, std::move(room_.holder)};
+      room_.holder.reset();
+      return next;
+    }
+    default: return End(std::move(outcome));
+  }
+}
+
+void Move::HolderMoved(const FileId& id) {
+  room_.movedHolder = id;
+  room_.holderMoved = true;
+  state_ = State::RoomAgain;
+}
+
+void Move::HolderStays() {
+  state_ = State::Done;
+}
+
+Move::Next Move::End(Outcome outcome) {
+  state_ = State::Done;
+  // The new name leads to the file read: it is the file's own (another
+  // spelling, another of its names) while its name still leads to it too;
+  // otherwise the file was moved there since it was read (two names
+  // swapped), and what bears its name now was never read.
+  if (outcome.kind == Outcome::Itself && !moves_.StillBears(file_.from, file_.reading.id))
+    outcome = Outcome::Stale;
+  Next next{Next::Kind::End};
+  next.end = std::move(outcome);
+  return next;
 }
 
 }  // namespace varnel

@@ -128,4 +128,56 @@ class Moves {
   bool claims_ = true;
 };
 
+// One file's move, as a state machine. Its states, in order:
+//
+//   Claim -> MakeRoom -> (HolderFirst -> RoomAgain)* -> Rename -> Done
+//
+// Claim takes a free name in one call; MakeRoom looks at what bears the
+// name, and a holder that belongs elsewhere goes to the driver to be moved
+// first, as a move of its own, after which room is made again; Rename
+// renames and, by name, looks at what it moved (Moves). Where a step finds
+// that what an earlier one saw has changed, the move makes room anew, a few
+// times at most. Step makes the next call and says what the driver is to do:
+// go on, settle the look after the last rename first, move a holder first,
+// or take the end.
+class Move {
+ public:
+  Move(Moves& moves, const Mover& file) : moves_(moves), file_(file) {}
+  Move(const Move&) = delete;
+  Move& operator=(const Move&) = delete;
+
+  struct Next {
+    enum class Kind {
+      Step,         // the next step is ready
+      SettleFirst,  // a file sent back to be read again is handled before this move goes on
+      HolderFirst,  // `holder` bears the new name and belongs elsewhere: the driver's to move
+      End,          // `end` is the move's end
+    } kind = Kind::Step;
+    std::string holderName = {};
+    std::optional<Reading> holder = std::nullopt;
+    std::optional<Outcome> end = std::nullopt;
+  };
+  Next Step();
+  // After HolderFirst: the holder moved first (it is known by `id` if it
+  // stayed all the same), or it does not move (it had its turn, or the
+  // chain of holders runs too long) and the name counts as held.
+  void HolderMoved(const fileops::FileId& id);
+  void HolderStays();
+
+  // What the move's end replaced, and saw, for its lines.
+  const Room& room() const { return room_; }
+
+ private:
+  enum class State { Claim, MakeRoom, RoomAgain, Rename, Done };
+  Next Made(Outcome outcome);
+  Next End(Outcome outcome);
+
+  Moves& moves_;
+  const Mover& file_;
+  State state_ = State::Claim;
+  Room room_;
+  int attempts_ = 0;
+  LooksAside::Ticket ownName_;
+};
+
 }  // namespace varnel

@@ -27,10 +27,6 @@ namespace {
 // the recursion stays bounded.
 constexpr int kMaxChain = 200;
 
-// How often a file's move starts anew, its new name found held or taken
-// again before the rename, before the name counts as held.
-constexpr int kMoveAttempts = 4;
-
 // What settling a file left to the turn that read it.
 enum class Settled {
   Done,       // the file may be closed
@@ -145,30 +141,31 @@ class Run {
                                   fileops::NameTooLong().reason());
       return Settled::Done;
     }
+    // The move's steps, as its state machine gives them; a holder to move
+    // first is moved here, as a move of its own.
     const Mover file{name, reading, depth, readAgain};
-    Room room;
-    Outcome outcome = moves_.Claim(file);
-    int attempts = 0;
-    for (bool first = true; outcome.kind == Outcome::LookFirst; first = false) {
-      if (++attempts > kMoveAttempts) {
-        outcome = Outcome::Held;
-        break;
+    Move move(moves_, file);
+    std::optional<Outcome> end;
+    while (!end) {
+      Move::Next next = move.Step();
+      switch (next.kind) {
+        case Move::Next::Kind::Step: break;
+        case Move::Next::Kind::SettleFirst: SettleLook(&name); break;
+        case Move::Next::Kind::HolderFirst:
+          SettleLook(&next.holderName);
+          if (Handled(next.holderName) || depth + 1 >= kMaxChain) {
+            move.HolderStays();
+            end = Outcome::Held;
+            break;
+          }
+          (void)Settle(next.holderName, *next.holder, depth + 1);
+          move.HolderMoved(next.holder->id);
+          break;
+        case Move::Next::Kind::End: end = std::move(next.end); break;
       }
-      // A file that slipped in at the last rename's old name and went back,
-      // found out on the way here, is handled first: its lines come first.
-      if (moves_.ReadAgainPending()) SettleLook(&name);
-      const LooksAside::Ticket ownName = first ? moves_.AskOwnName(name) : LooksAside::Ticket{};
-      room = {};
-      outcome = MakeRoom(target, reading.id, depth, room);
-      if (outcome.kind == Outcome::Free) outcome = moves_.Rename(file, room, ownName);
-      if (outcome.kind == Outcome::Again) outcome = Outcome::LookFirst;
     }
-    // The new name leads to the file read: it is the file's own (another
-    // spelling, another of its names) while its name still leads to it too;
-    // otherwise the file was moved there since it was read (two names
-    // swapped), and what bears its name now was never read.
-    if (outcome.kind == Outcome::Itself && !moves_.StillBears(name, reading.id))
-      outcome = Outcome::Stale;
+    const Outcome& outcome = *end;
+    const Room& room = move.room();
     // The pending check tells the move's end once its look is in.
     if (outcome.kind == Outcome::Checking) return Settled::Checking;
     // Nothing was moved for a stale reading: the file is read again, untold.
@@ -178,24 +175,6 @@ class Run {
       report_.Tell(name, target, outcome, room);
     }
     return outcome.kind == Outcome::SlippedIn && readAgain ? Settled::ReadAgain : Settled::Done;
-  }
-
-  // Room at `target` for the file `id`; a holder that belongs elsewhere is
-  // moved first, unless it has had its turn or the chain runs too long.
-  Outcome MakeRoom(const std::string& target, const fileops::FileId& id, int depth, Room& room) {
-    Outcome outcome = moves_.MakeRoom(target, id, room);
-    while (outcome.kind == Outcome::HolderFirst) {
-      Reading holder = std::move(*room.holder);
-      room.holder.reset();
-      const std::string holderName = room.holderName;
-      SettleLook(&holderName);
-      if (Handled(holderName) || depth + 1 >= kMaxChain) return Outcome::Held;
-      (void)Settle(holderName, holder, depth + 1);
-      room.movedHolder = holder.id;
-      room.holderMoved = true;
-      outcome = moves_.MakeRoom(target, id, room);
-    }
-    return outcome;
   }
 
   // The console, once every line before is known.

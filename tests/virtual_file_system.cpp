@@ -393,14 +393,16 @@ fileops::Status VirtualFileSystem::Move(fileops::FileHandle file, const std::str
   }
   Entry moved = source->second;
   moved.changed = clock_++;
-  Renamed made{source->first, to, moved.file};
+  Renamed& made = renamed.emplace_back();
+  made.from = source->first;
+  made.to = to;
+  made.file = moved.file;
   made.call = log.size() - 1;
   if (target != entries.end()) {
-    made.replaced = target->second;
+    made.replaced.emplace(target->second);
     const auto j = judged_.find(target->second.file);
     made.replacedJudged = j != judged_.end() && j->second == target->second.version;
   }
-  renamed.push_back(std::move(made));
   entries.erase(source);
   const auto replaced = entries.find(to);
   if (replaced == entries.end()) {
