@@ -7,7 +7,8 @@
 # The cold-cache row is held against the tool as it was at BASELINE, built
 # once from that commit's files under build/baseline (git archive: nothing is
 # checked out). Every row is also measured for the tool as it was at BESIDE,
-# built the same way under build/beside, in the same run (--no-beside: not).
+# built the same way under build/beside, in the same run (--no-beside: not);
+# VARNEL_BESIDE names another commit.
 #
 # Where the MinGW-w64 cross compiler and wine64 are present, the windows
 # preset's varnel.exe is built too (build/windows), and BESIDE's under
@@ -15,7 +16,7 @@
 set -e
 cd "$(dirname "$0")/.."
 BASELINE=8f4ff80
-BESIDE=33e0f15
+BESIDE=${VARNEL_BESIDE:-02f8fce}
 
 if ! command -v hyperfine >/dev/null 2>&1; then
   echo "bench/run.sh: hyperfine is missing (Debian: apt-get install hyperfine)" >&2
