@@ -267,10 +267,14 @@ Outcome Moves::Checked(const std::string& from, const std::string& to, const Fil
   // A rename between two names of one file changes nothing and is granted:
   // one of the names was made another name of the file the other leads to
   // meanwhile. Only a rename that may replace can meet that, and only a file
-  // with more than one name. If that file is the one read, the holder
-  // judged was replaced by another name of it; if not, the file's own name
-  // was, and nothing moved.
-  if (now.kind == EntryKind::Regular && room.plainRename && now.links != 1) {
+  // with more names than it had: the file read, with a name more than when
+  // it was read, or another file with more than one. If that file is the one
+  // read, the holder judged was replaced by another name of it; if not, the
+  // file's own name was, and nothing moved. (Files with names elsewhere, as a
+  // copy made of hard links has, cost no look.)
+  const std::uint64_t links = now.id.links;
+  if (now.kind == EntryKind::Regular && room.plainRename && links != 1 &&
+      (now.id != id || links == 0 || id.links == 0 || links > id.links)) {
     const EntryInfo old = Look(from, Wanted::Identity);
     if (old.kind == EntryKind::Regular && old.id == now.id)
       return now.id == id ? Outcome::TwoNames : Outcome::NothingMoved;

@@ -48,6 +48,12 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
       return reading;
     // Where nobody may write the open file, what the open learnt holds.
     if (file.steady) break;
+    // Where the open had to identify the file (each look a round trip: a
+    // share, FUSE) and no birth time is reported, the look after a file's
+    // own rename compares its modification time and size, which a write
+    // changes: a file that is to move is not asked again, at a request a
+    // file (a fifth of a rename pass at 0.5 ms a request). A holder is.
+    if (file.id && file.id->birth == 0 && identify != Identify::Always) break;
     fileops::Identity after = files_.Identify(file.handle);
     if (after.kind == EntryKind::Regular && !fileops::WrittenSince(after.id, before.id)) break;
     if (after.kind == EntryKind::Regular && readings >= kReadings) {

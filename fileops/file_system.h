@@ -31,6 +31,9 @@ struct FileId {
   // shows a rewrite that put the modification time back; a rename sets it
   // too, so it never tells a file from its replacement.
   std::int64_t changed = 0;
+  // How many names the file has; 0: not reported. A name made for it since
+  // it was read shows here.
+  std::uint64_t links = 0;
   friend bool operator==(const FileId& a, const FileId& b) {
     if (a.volume != b.volume || a.index != b.index) return false;
     if (a.birth != 0 && b.birth != 0) return a.birth == b.birth;
@@ -96,8 +99,6 @@ struct EntryInfo {
   // short name): the entry is not that name's holder and is never replaced
   // through it.
   bool alias = false;
-  // How many names the entry has; 0: not reported.
-  std::uint64_t links = 0;
   // The entry's own name as the directory spells it (on a file system that
   // ignores letter case, it may differ from the name asked for in case).
   std::string name;

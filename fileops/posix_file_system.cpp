@@ -25,7 +25,7 @@ std::int64_t Nanoseconds(std::int64_t seconds, std::int64_t nanoseconds) {
 FileId IdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0,
           Nanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_size),
-          Nanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec)};
+          Nanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec), static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 FileId IdOf(const struct statx& stx) {
@@ -33,7 +33,8 @@ FileId IdOf(const struct statx& stx) {
   return {static_cast<std::uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor)),
           static_cast<std::uint64_t>(stx.stx_ino),
           (stx.stx_mask & STATX_BTIME) != 0 ? time(stx.stx_btime) : 0, time(stx.stx_mtime),
-          stx.stx_size, (stx.stx_mask & STATX_CTIME) != 0 ? time(stx.stx_ctime) : 0};
+          stx.stx_size, (stx.stx_mask & STATX_CTIME) != 0 ? time(stx.stx_ctime) : 0,
+          (stx.stx_mask & STATX_NLINK) != 0 ? stx.stx_nlink : 0};
 }
 
 // What tells a file from one put in its place, asked in every look that
@@ -178,13 +179,11 @@ class PosixFileSystem final : public FileSystem {
       if (code != 0) return Found(name, code, 0, {});
       mode = stx.stx_mode;
       info = Found(name, 0, mode, IdOf(stx));
-      if ((stx.stx_mask & STATX_NLINK) != 0) info.links = stx.stx_nlink;
     } else {
       struct stat st;
       if (lstat(name, &st) != 0) return Found(name, errno, 0, {});
       mode = st.st_mode;
       info = Found(name, 0, mode, IdOf(st));
-      info.links = st.st_nlink;
     }
     // A link's own permission bits mean nothing.
     info.readOnly = !S_ISLNK(mode) && (mode & 0222) == 0;
@@ -195,9 +194,7 @@ class PosixFileSystem final : public FileSystem {
     struct statx stx = {};
     const int code = StatxIdentity(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, stx);
     if (code == kNoStatx) return Inspect(name);
-    EntryInfo info = Found(name, code, stx.stx_mode, IdOf(stx), Named::No);
-    if (code == 0 && (stx.stx_mask & STATX_NLINK) != 0) info.links = stx.stx_nlink;
-    return info;
+    return Found(name, code, stx.stx_mode, IdOf(stx), Named::No);
   }
 
   // No call moves an open file: the name is renamed, and the driver looks

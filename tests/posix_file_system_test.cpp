@@ -267,7 +267,7 @@ TEST(PosixIdentity, AWriteThatPutsTheTimeBackIsSeenByItsChangeTime) {
   const EntryInfo then = files->Inspect("a.xml");
   ASSERT_EQ(then.kind, EntryKind::Regular);
   ASSERT_NE(then.id.changed, 0);
-  EXPECT_EQ(then.links, 1u);
+  EXPECT_EQ(then.id.links, 1u);
   struct stat st;
   ASSERT_EQ(stat("a.xml", &st), 0);
   // The change time follows a coarse clock: it must have moved on first.
@@ -285,8 +285,8 @@ TEST(PosixIdentity, AWriteThatPutsTheTimeBackIsSeenByItsChangeTime) {
   EXPECT_TRUE(WrittenSince(now.id, then.id));
   EXPECT_TRUE(WrittenSince(files->LookUp("a.xml").id, then.id));
   ASSERT_EQ(link("a.xml", "b.xml"), 0);
-  EXPECT_EQ(files->LookUp("b.xml").links, 2u);
-  EXPECT_EQ(files->Inspect("a.xml").links, 2u);
+  EXPECT_EQ(files->LookUp("b.xml").id.links, 2u);
+  EXPECT_EQ(files->Inspect("a.xml").id.links, 2u);
 }
 
 // In a working directory that was removed, the folder has no name to give.

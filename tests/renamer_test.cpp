@@ -333,6 +333,21 @@ TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
   }
 }
 
+// A rename that replaces looks at the old name once more only where the file
+// has gained a name since it was read: one with a name elsewhere (a copy of
+// the folder made of hard links, a backup) costs no more than one without.
+TEST(RunRenamer, AFileWithANameElsewhereCostsNoMoreLooks) {
+  VirtualFileSystem fs;
+  fs.AddFile("a.xml", kFeb);
+  fs.AddLink("a.kopia", "a.xml");
+  fs.AddFile("infd_2009-02.xml", "junk");
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml"}, 1));
+  EXPECT_EQ(fs.CallsFor("a.xml"),
+            (std::vector<Call>{Call::Open, Call::Identify, Call::Read, Call::Identify, Call::Close,
+                               Call::RenameIfFree, Call::LookUp, Call::Rename}));
+}
+
 TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   VirtualFileSystem fs;
   fs.renamesOnlyReplacing = true;

@@ -48,12 +48,15 @@ std::uint64_t VirtualFileSystem::NewIndex() {
 }
 
 fileops::FileId VirtualFileSystem::IdOf(const Entry& entry) const {
+  const auto links = std::count_if(entries.begin(), entries.end(),
+                                   [&](const auto& e) { return e.second.file == entry.file; });
   return {1,
           entry.index,
           reportsBirth ? entry.born : 0,
           entry.written,
           entry.content.size(),
-          reportsChange ? entry.changed : 0};
+          reportsChange ? entry.changed : 0,
+          static_cast<std::uint64_t>(links)};
 }
 
 const VirtualFileSystem::Entry* VirtualFileSystem::FileOf(std::uint64_t file) const {
@@ -328,9 +331,6 @@ fileops::EntryInfo VirtualFileSystem::Look(Call call, const char* name) {
     info.kind = it->second.kind;
     info.id = IdOf(it->second);
     info.readOnly = it->second.readOnly;
-    info.links = static_cast<std::uint64_t>(std::count_if(
-        entries.begin(), entries.end(),
-        [&](const auto& e) { return e.second.file == it->second.file; }));
   }
   Hook(afterCall, call, name);
   return info;
