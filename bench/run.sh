@@ -42,15 +42,18 @@ else
     "the windows build is not made; row 11 is skipped unless one was made before" >&2
 fi
 
-# build_at COMMIT DIR: the tool of COMMIT under DIR, once.
+# build_at COMMIT DIR: the tool of COMMIT under DIR, once (again where DIR
+# holds another commit's).
 build_at() {
-  if [ ! -x "$2/build/app/varnel" ] && git rev-parse -q --verify "$1^{commit}" >/dev/null 2>&1; then
+  if { [ ! -x "$2/build/app/varnel" ] || [ "$(cat "$2/commit" 2>/dev/null)" != "$1" ]; } &&
+     git rev-parse -q --verify "$1^{commit}" >/dev/null 2>&1; then
     echo "bench/run.sh: building the tool of $1 under $2" >&2
     rm -rf "$2"
     mkdir -p "$2/src"
     git archive "$1" | tar -x -C "$2/src"
     cmake -S "$2/src" -B "$2/build" -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF >/dev/null
     cmake --build "$2/build" --target varnel -j "$jobs" >/dev/null
+    echo "$1" >"$2/commit"
   fi
   [ -x "$2/build/app/varnel" ]
 }
