@@ -20,6 +20,10 @@ constexpr std::size_t kLongestLine = 4096;
 void Console::Append(std::string& line, Shown shown) {
   const std::size_t at = line.size();
   line.append(shown.text);
+  ShowFrom(line, at);
+}
+
+void Console::ShowFrom(std::string& line, std::size_t at) {
   for (std::size_t i = at; i < line.size(); ++i) {
     const auto byte = static_cast<unsigned char>(line[i]);
     if (byte < 0x20 || byte == 0x7F) line[i] = '?';
@@ -249,10 +253,7 @@ void Console::MoveLine(std::string_view pattern, std::initializer_list<std::stri
   FormatInto(errorLine_, pattern, names);
   // The pattern's own words hold no control byte: what does came from the
   // names, and is shown as in every line.
-  for (std::size_t i = at; i < errorLine_.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(errorLine_[i]);
-    if (byte < 0x20 || byte == 0x7F) errorLine_[i] = '?';
-  }
+  ShowFrom(errorLine_, at);
   EndError();
 }
 

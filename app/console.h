@@ -142,6 +142,8 @@ class Console {
  private:
   static void Append(std::string& line, std::string_view words) { line += words; }
   static void Append(std::string& line, Shown shown);
+  // What `line` holds from `at` on, shown as Shown shows it, in place.
+  static void ShowFrom(std::string& line, std::size_t at);
   // `text` as Shown shows it.
   static std::string Safe(std::string_view text);
 

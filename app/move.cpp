@@ -48,7 +48,6 @@ Moves::Moves(fileops::FileSystem& files, Report& report, ReadAhead& ahead, Candi
       reader_(reader),
       byHandle_(files.MovesByHandle()),
       looks_(files),
-      noSuchEntry_(fileops::NoSuchEntry()),
       // Moved by handle, no file needs a look after its rename.
       aside_(!byHandle_ && options.lookAside == LookAside::Always),
       // As readers do, threads that look cost more than they win back in a
@@ -273,8 +272,9 @@ Outcome Moves::Checked(const std::string& from, const std::string& to, const Fil
   // file's own name was, and nothing moved. (Files with names elsewhere, as a
   // copy made of hard links has, cost no look.)
   const std::uint64_t links = now.id.links;
-  if (now.kind == EntryKind::Regular && room.plainRename && links != 1 &&
-      (now.id != id || links == 0 || id.links == 0 || links > id.links)) {
+  const bool gainedName =
+      now.id == id ? links == 0 || id.links == 0 || links > id.links : links != 1;
+  if (now.kind == EntryKind::Regular && room.plainRename && gainedName) {
     const EntryInfo old = Look(from, Wanted::Identity);
     if (old.kind == EntryKind::Regular && old.id == now.id)
       return now.id == id ? Outcome::TwoNames : Outcome::NothingMoved;
@@ -293,7 +293,7 @@ Outcome Moves::Checked(const std::string& from, const std::string& to, const Fil
   if (now.kind == EntryKind::Failed) return {Outcome::Unchecked, now.error};
   // Whatever moved was taken from the new name before the look: what it was
   // cannot be told.
-  if (now.kind == EntryKind::Absent) return {Outcome::Unchecked, noSuchEntry_};
+  if (now.kind == EntryKind::Absent) return {Outcome::Unchecked, fileops::NoSuchEntry()};
   return Outcome::KeptBySlipped;
 }
 
@@ -423,6 +423,7 @@ void Move::HolderMoved(const FileId& id) {
   state_ = State::RoomAgain;
 }
 
+// The name counts as held: the next step ends the move so.
 void Move::HolderStays() {
   state_ = State::Done;
 }

@@ -110,9 +110,6 @@ class Moves {
   // Whether a file is moved through the handle it was read by.
   const bool byHandle_;
   LooksAside looks_;
-  // The reason of a new name found free after its rename, made before any
-  // rename: nothing is allocated between a rename and its line.
-  const fileops::Status noSuchEntry_;
   // Whether looks go aside; whether the driver's looks are timed to tell.
   bool aside_;
   const bool timesLooks_;

@@ -155,11 +155,10 @@ class Run {
           SettleLook(&next.holderName);
           if (Handled(next.holderName) || depth + 1 >= kMaxChain) {
             move.HolderStays();
-            end = Outcome::Held;
-            break;
+          } else {
+            (void)Settle(next.holderName, *next.holder, depth + 1);
+            move.HolderMoved(next.holder->id);
           }
-          (void)Settle(next.holderName, *next.holder, depth + 1);
-          move.HolderMoved(next.holder->id);
           break;
         case Move::Next::Kind::End: end = std::move(next.end); break;
       }
