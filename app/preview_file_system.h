@@ -31,6 +31,7 @@ class PreviewFileSystem final : public fileops::FileSystem {
     return folder_.Identify(handle);
   }
   void Close(fileops::FileHandle handle) override { folder_.Close(handle); }
+  std::int64_t ChangeTimeFromNow() const override { return folder_.ChangeTimeFromNow(); }
   fileops::EntryInfo Inspect(const char* name) override;
   // Renames are kept by name: nothing is moved, so no handle is needed.
   fileops::Status Rename(fileops::FileHandle file, const char* from, const char* to) override;

@@ -75,6 +75,9 @@ void ReadAhead::Work() {
   // Whatever a reader meets, its own reader's buffers not to be had among
   // it, goes to the driver in the reading of the name it was reading, and
   // ends the run there.
+  // Elsewhere no file a reader opens outlives its reading, and the reader
+  // opens and closes its files in a table of its own.
+  if (!guardsRenames_) fileops::OwnOpenFiles();
   std::optional<CandidateReader> reader;
   std::exception_ptr failed;
   try {

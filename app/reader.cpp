@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "header/header_fields.h"
 #include "naming/target_name.h"
@@ -20,6 +21,7 @@ constexpr int kReadings = 3;
 
 Reading CandidateReader::Read(const std::string& name, Identify identify) {
   Reading reading;
+  const std::int64_t changesFrom = files_.ChangeTimeFromNow();
   const fileops::OpenedFile file = files_.OpenForReading(name.c_str(), keep_.access);
   switch (file.kind) {
     case EntryKind::Regular: break;
@@ -32,13 +34,17 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
   // The file that was read is the file that is known after the reading only
   // if it stood still in between: its identity is taken before the first
   // read and again after the last, and a write in between (which sets the
-  // change time, whatever it does to the rest) means another reading.
-  fileops::Identity before = file.id ? fileops::Identity{EntryKind::Regular, *file.id, {}}
-                                     : files_.Identify(file.handle);
+  // change time, whatever it does to the rest) means another reading. Where
+  // the file system stamps changes by our clock, a change time from before
+  // the open, asked after the read, shows the same with one call less (a
+  // quarter of a pass over files that all keep their names).
+  std::optional<fileops::Identity> before;  // none: not asked, the change time tells
+  if (file.id) before = fileops::Identity{EntryKind::Regular, *file.id, {}};
+  else if (changesFrom == 0 || file.steady) before = files_.Identify(file.handle);
   for (int readings = 1;; ++readings) {
-    if (before.kind != EntryKind::Regular) {
-      reading.status = before.kind == EntryKind::Failed ? ReadStatus::Failed : ReadStatus::NotRegular;
-      reading.error = before.error;
+    if (before && before->kind != EntryKind::Regular) {
+      reading.status = before->kind == EntryKind::Failed ? ReadStatus::Failed : ReadStatus::NotRegular;
+      reading.error = before->error;
       return reading;
     }
     reading = {};
@@ -55,15 +61,22 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
     // file (a fifth of a rename pass at 0.5 ms a request). A holder is.
     if (file.id && file.id->birth == 0 && identify != Identify::Always) break;
     fileops::Identity after = files_.Identify(file.handle);
-    if (after.kind == EntryKind::Regular && !fileops::WrittenSince(after.id, before.id)) break;
-    if (after.kind == EntryKind::Regular && readings >= kReadings) {
-      reading = {};
-      reading.status = ReadStatus::Unsteady;
-      return reading;
+    if (after.kind == EntryKind::Regular) {
+      const bool unwritten = before ? !fileops::WrittenSince(after.id, before->id)
+                                    : after.id.changed != 0 && after.id.changed < changesFrom;
+      if (unwritten) {
+        before = std::move(after);
+        break;
+      }
+      if (readings >= kReadings) {
+        reading = {};
+        reading.status = ReadStatus::Unsteady;
+        return reading;
+      }
     }
     before = std::move(after);
   }
-  reading.id = before.id;
+  reading.id = before->id;
   if (keep_.keep) reading.file = std::move(held);
   return reading;
 }

@@ -139,6 +139,12 @@ class FileSystem {
   virtual Identity Identify(FileHandle handle) = 0;
   virtual void Close(FileHandle handle) = 0;
 
+  // The least change time (FileId::changed) that a change made from now on
+  // can bear; 0 where that is not known: the times come from another
+  // machine's clock (a share), or a clock that may lag. A file whose change
+  // time, asked after its read, is less was not written during the read.
+  virtual std::int64_t ChangeTimeFromNow() const { return 0; }
+
   virtual EntryInfo Inspect(const char* name) = 0;
   // Which entry a name leads to now: the name is looked up anew, but the
   // entry's attributes are not asked for again where the lookup gave them,

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +44,28 @@ FileId IdOf(const struct statx& stx) {
 constexpr unsigned kIdentityFields =
     STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME | STATX_CTIME | STATX_SIZE | STATX_NLINK;
 
+// Whether the working folder's file system stamps changes by this machine's
+// clock, in times fine enough to order a change after the second it came
+// in: the disk file systems of Linux and memory. A share's times are its
+// server's, a FUSE file system's are what it says, FAT's come in steps of
+// two seconds.
+bool StampsByOurClock() {
+  struct statfs fs {};
+  if (statfs(".", &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // F2FS
+    case 0x2FC12FC1:  // ZFS
+    case 0xCA451A4E:  // bcachefs
+    case 0x794C7630:  // overlayfs: its files are those of a disk below
+      return true;
+    default: return false;
+  }
+}
+
 bool IsNoSuchEntry(int code) { return code == ENOENT || code == ENOTDIR; }
 
 // What a look at `name` found: `code` is the call's errno, or 0 where it
@@ -78,7 +102,16 @@ Identity IdentityOf(int code, unsigned mode, FileId id) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  explicit PosixFileSystem(EntryTypes types) : types_(types) {}
+  explicit PosixFileSystem(EntryTypes types) : types_(types), clockIsOurs_(StampsByOurClock()) {}
+
+  // A change is stamped by the system's clock, read coarsely (at most one
+  // tick behind); a second leaves room for that and for whole-second times.
+  std::int64_t ChangeTimeFromNow() const override {
+    if (!clockIsOurs_) return 0;
+    struct timespec now {};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+    return Nanoseconds(now.tv_sec - 1, now.tv_nsec);
+  }
 
   // A name is a string of bytes here: every listed name can be used as it is.
   Status ListCandidates(std::vector<std::string>& names, std::vector<Unusable>& unusable) override {
@@ -247,6 +280,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   EntryTypes types_;
+  // Whether the folder's file system is on this machine and stamps changes
+  // by its clock.
+  const bool clockIsOurs_;
   // Cleared where statx is not to be had; looked at from the looking threads too.
   std::atomic<bool> statxUsable_{true};
   // Whether the listing met an entry of no reported type. Set by the

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <time.h>
 #include <sys/resource.h>
@@ -61,6 +62,12 @@ void MakeRoomForOpenFiles(std::size_t count) {
       return;
     }
   }
+}
+
+void OwnOpenFiles() {
+  // The range is closed in the thread's own copy of the table, which the
+  // system then makes empty rather than copies.
+  (void)close_range(0, ~0U, CLOSE_RANGE_UNSHARE);
 }
 
 // A terminal is never the tool's own window here: it stays when the tool ends.

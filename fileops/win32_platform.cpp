@@ -144,6 +144,9 @@ LanguageSettings UserLanguageSettings() {
 // Handles need no room made for them.
 void MakeRoomForOpenFiles(std::size_t /*count*/) {}
 
+// A process has one table of handles, whichever thread opens them.
+void OwnOpenFiles() {}
+
 // Handles are limited only by memory here.
 std::size_t OpenFileLimit() { return static_cast<std::size_t>(-1); }
 

@@ -294,6 +294,9 @@ struct Case {
 void Fill(VirtualFileSystem& fs, const Case& c) {
   fs.renamesOnlyReplacing = !c.mode.claims;
   fs.movesByHandle = c.mode.byHandle;
+  // A share's change times are its server's: only a disk of this machine
+  // tells by them that a file stood still while it was read.
+  fs.stampsByOurClock = c.mode.claims;
   for (const File& f : c.folder.files) fs.AddFile(f.name, f.content, f.readOnly);
   for (const std::string& d : c.folder.directories) fs.AddEntry(d, EntryKind::Directory);
 }

@@ -289,6 +289,25 @@ TEST(PosixIdentity, AWriteThatPutsTheTimeBackIsSeenByItsChangeTime) {
   EXPECT_EQ(files->Inspect("a.xml").id.links, 2u);
 }
 
+// On a disk of this machine a change is stamped by its clock: a write made
+// after the clock was asked bears a change time not below what it gave,
+// however coarsely the system reads its clock, so that a file whose change
+// time is below it stood still since. A scratch folder is on such a disk.
+TEST(PosixIdentity, AWriteAfterTheClockIsAskedIsStampedNoEarlier) {
+  testing_support::ScratchDir dir;
+  dir.Write("a.xml", "");
+  const testing_support::WorkingDirectory inDir(dir.path());
+  const auto files = MakeRealFileSystem();
+  for (int i = 0; i < 200; ++i) {
+    const std::int64_t from = files->ChangeTimeFromNow();
+    ASSERT_NE(from, 0);
+    dir.Write("a.xml", std::to_string(i));
+    const EntryInfo now = files->LookUp("a.xml");
+    ASSERT_EQ(now.kind, EntryKind::Regular);
+    ASSERT_GE(now.id.changed, from) << i;
+  }
+}
+
 // In a working directory that was removed, the folder has no name to give.
 TEST(PosixLog, AWorkingDirectoryRemovedHasNoFullName) {
   testing_support::ScratchDir dir;

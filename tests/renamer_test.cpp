@@ -129,9 +129,12 @@ TEST(RunRenamer, OrdersNamesAtTheEdgesOfTheLetters) {
 }
 
 TEST(RunRenamer, LeavesFilesThatBearTheirNameOrDoNotQualify) {
-  // Read when their turn comes, or ahead of it.
+  // Read when their turn comes, or ahead of it; on a disk of this machine,
+  // or where the folder's clock is another's.
+  for (const bool ourClock : {true, false})
   for (const unsigned readers : {0u, 2u}) {
     VirtualFileSystem fs;
+    fs.stampsByOurClock = ourClock;
     fs.AddFile("infd_2009-02.xml", kFeb);
     fs.AddFile("other.xml", Declaration("7", "2009-02"));
     fs.AddFile("utf16.xml", std::string("\xFF\xFE<\0D\0", 6) + kFeb);
@@ -145,15 +148,17 @@ TEST(RunRenamer, LeavesFilesThatBearTheirNameOrDoNotQualify) {
     const DriverRun r = RunDriver(fs, options);
     EXPECT_EQ(r.out, Lines({}, 0));
     EXPECT_EQ(fs.Listing(), before);
-    // A file that stays costs one open, one look at what the open file is
-    // (taken before it is read, so that a file that moves is known to have
-    // stood still while it was read), one read and one close, and nothing
-    // else is asked of the file system.
+    // A file that stays costs one open, one read and one close, and nothing
+    // else is asked of the file system. Where the clock that stamps changes
+    // is another's, one look at what the open file is comes before the read,
+    // so that a file that moves is known to have stood still while it was
+    // read.
+    const std::vector<Call> stays =
+        ourClock ? std::vector<Call>{Call::Open, Call::Read, Call::Close}
+                 : std::vector<Call>{Call::Open, Call::Identify, Call::Read, Call::Close};
     for (const auto& [name, content] : before)
-      EXPECT_EQ(fs.CallsFor(name),
-                (std::vector<Call>{Call::Open, Call::Identify, Call::Read, Call::Close}))
-          << name << ", readers " << readers;
-    EXPECT_EQ(fs.log.size(), 1 + 4 * before.size()) << readers;
+      EXPECT_EQ(fs.CallsFor(name), stays) << name << ", readers " << readers << ourClock;
+    EXPECT_EQ(fs.log.size(), 1 + stays.size() * before.size()) << readers << ourClock;
   }
 }
 
@@ -250,11 +255,11 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
     RunOptions options;
     options.readers = readers;
     RunDriver(fs, options);
-    // A file that moves to a free name adds one look at its identity and a
-    // rename that takes only a free name, and is closed before it moves,
+    // A file that moves to a free name adds one look at its identity after
+    // its read and a rename that takes only a free name, and is closed before it moves,
     // read ahead or not. Its new name is looked at once, after the rename:
     // it must lead to the file that was read.
-    const std::vector<Call> moves = {Call::Open, Call::Identify, Call::Read, Call::Identify,
+    const std::vector<Call> moves = {Call::Open, Call::Read, Call::Identify,
                                      Call::Close, Call::RenameIfFree};
     for (int i = 0; i < 10; ++i) {
       const std::string n = std::to_string(i);
@@ -270,7 +275,9 @@ TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
 // trip, and none that decides nothing is made.
 TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
   using Calls = std::vector<Call>;
-  const Calls read = {Call::Open, Call::Identify, Call::Read};
+  // A change time from before the open, asked after the read, shows that a
+  // file stood still while it was read.
+  const Calls read = {Call::Open, Call::Read};
   const auto with = [&](Calls more) {
     Calls calls = read;
     calls.insert(calls.end(), more.begin(), more.end());
@@ -298,13 +305,12 @@ TEST(RunRenamer, EachPathMakesOnlyTheCallsThatDecide) {
        // new name after the rename.
        {{"a.xml",
          with({Call::Identify, Call::Close, Call::RenameIfFree, Call::LookUp, Call::Rename})},
-        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Identify, Call::Read, Call::Read,
-                              Call::Identify,
+        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read, Call::Read, Call::Identify,
                               Call::Close, Call::Inspect, Call::LookUp}}}},
       {"moves a holder first", {{"a.xml", kFeb}, {"infd_2009-02.xml", kMar}}, true,
        // The name its holder freed is taken only while it is free.
        {{"a.xml", with({Call::Identify, Call::Close, Call::RenameIfFree, Call::RenameIfFree})},
-        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Identify, Call::Read,
+        {"infd_2009-02.xml", {Call::Inspect, Call::Open, Call::Read,
                               Call::Identify, Call::Close,
                               Call::RenameIfFree, Call::Inspect, Call::LookUp}},
         {"infd_2009-03.xml", {Call::LookUp}}}},
@@ -344,7 +350,7 @@ TEST(RunRenamer, AFileWithANameElsewhereCostsNoMoreLooks) {
   const DriverRun r = RunDriver(fs);
   EXPECT_EQ(r.out, Lines({"a.xml -> infd_2009-02.xml"}, 1));
   EXPECT_EQ(fs.CallsFor("a.xml"),
-            (std::vector<Call>{Call::Open, Call::Identify, Call::Read, Call::Identify, Call::Close,
+            (std::vector<Call>{Call::Open, Call::Read, Call::Identify, Call::Close,
                                Call::RenameIfFree, Call::LookUp, Call::Rename}));
 }
 
@@ -359,10 +365,10 @@ TEST(RunRenamer, WhereNamesCanOnlyBeReplacedEachFreeNameIsLookedAt) {
   // the file's own name just before it: a file put there could not be put
   // back without a rename to a free name only.
   EXPECT_EQ(fs.CallsFor("a.xml"),
-            (std::vector<Call>{Call::Open, Call::Identify, Call::Read, Call::Identify,
+            (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
                                Call::Close, Call::RenameIfFree, Call::LookUp, Call::Rename}));
   EXPECT_EQ(fs.CallsFor("b.xml"),
-            (std::vector<Call>{Call::Open, Call::Identify, Call::Read, Call::Identify,
+            (std::vector<Call>{Call::Open, Call::Read, Call::Identify,
                                Call::Close, Call::LookUp, Call::Rename}));
   EXPECT_EQ(fs.CallsFor("infd_2009-03.xml"), (std::vector<Call>{Call::Inspect, Call::LookUp}));
 }
@@ -592,6 +598,7 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
     Call call;
     int nth;
     std::string out, err;
+    bool ourClock = true;
   } cases[] = {
       // What stands at the new name is not known: it is left alone, and has
       // its own turn.
@@ -603,13 +610,23 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
       {Call::Read, 2, Lines({holderMoves}, 1),
        "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
            "\n"},
-      {Call::Identify, 2, Lines({holderMoves}, 1), "varnel: cannot read a.xml: " + eio + "\n"},
+      {Call::Identify, 2, Lines({holderMoves}, 1),
+       "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
+           "\n"},
+      // Where the clock that stamps changes is another's, each file is also
+      // identified before its read.
+      {Call::Identify, 1, Lines({holderMoves}, 1), "varnel: cannot read a.xml: " + eio + "\n",
+       false},
+      {Call::Identify, 2, Lines({holderMoves}, 1), "varnel: cannot read a.xml: " + eio + "\n",
+       false},
       {Call::Identify, 3, Lines({holderMoves}, 1),
        "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
-           "\n"},
+           "\n",
+       false},
       {Call::Identify, 4, Lines({holderMoves}, 1),
        "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot read infd_2009-02.xml: " + eio +
-           "\n"},
+           "\n",
+       false},
       // a.xml's claim of the name fails: the name is held, and its holder
       // moves on its own turn.
       {Call::RenameIfFree, 1, Lines({"infd_2009-02.xml istnieje !!!", holderMoves}, 1),
@@ -628,8 +645,10 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
     fs.AddFile("a.xml", kFeb);
     fs.AddFile("infd_2009-02.xml", Declaration("30", "2009-02", "80010112345"));
     fs.fault = {c.call, c.nth, EIO};
+    fs.stampsByOurClock = c.ourClock;
     const DriverRun r = RunDriver(fs);
-    const std::string what = "call " + std::to_string(int(c.call)) + " #" + std::to_string(c.nth);
+    const std::string what = "call " + std::to_string(int(c.call)) + " #" + std::to_string(c.nth) +
+                             (c.ourClock ? "" : ", another's clock");
     EXPECT_EQ(r.out, c.out) << what;
     EXPECT_EQ(r.err, c.err) << what;
     EXPECT_EQ(r.status, 1) << what;

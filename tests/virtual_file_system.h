@@ -106,6 +106,9 @@ class VirtualFileSystem final : public fileops::FileSystem {
   bool reportsBirth = true;
   // Whether looks report the change time (every POSIX file system does).
   bool reportsChange = true;
+  // Whether the folder says which change times a change from now on can
+  // bear (a disk of this machine does; a share does not).
+  bool stampsByOurClock = true;
   std::map<std::string, int> renameErrors;  // by source name, for both kinds of rename
   bool renamesOnlyReplacing = false;        // RenameIfFree is unsupported
   // As on Windows: a rename moves the file of the handle it is given,
@@ -168,6 +171,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
                            std::size_t size) override;
   fileops::Identity Identify(fileops::FileHandle handle) override;
   void Close(fileops::FileHandle handle) override;
+  std::int64_t ChangeTimeFromNow() const override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return stampsByOurClock && reportsChange ? clock_ : 0;
+  }
   fileops::EntryInfo Inspect(const char* name) override;
   fileops::EntryInfo LookUp(const char* name) override;
   fileops::Status Rename(fileops::FileHandle file, const char* from, const char* to) override;
