@@ -104,13 +104,17 @@ class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(EntryTypes types) : types_(types), clockIsOurs_(StampsByOurClock()) {}
 
-  // A change is stamped by the system's clock, read coarsely (at most one
-  // tick behind); a second leaves room for that and for whole-second times.
+  // A change is stamped with the system's coarse clock, or a finer one that
+  // is never behind it; that clock never goes back (but where the time is
+  // set back by hand). The second it is in, so that a disk that keeps whole
+  // seconds stamps a change from now on no earlier. The fine clock will not
+  // do: the coarse one may lag it by a tick, and on a loaded virtual machine
+  // by more than a second.
   std::int64_t ChangeTimeFromNow() const override {
     if (!clockIsOurs_) return 0;
     struct timespec now {};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
-    return Nanoseconds(now.tv_sec - 1, now.tv_nsec);
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
+    return Nanoseconds(now.tv_sec, 0);
   }
 
   // A name is a string of bytes here: every listed name can be used as it is.
