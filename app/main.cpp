@@ -10,6 +10,7 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/preview_file_system.h"
+#include "app/rename_protocol.h"
 #include "app/renamer.h"
 #include "fileops/file_system.h"
 #include "fileops/log_file.h"
@@ -102,9 +103,14 @@ int Main(std::span<const std::string_view> args, Console& console,
       run.preview = options.dryRun;
       int status = kExitDone;
       if (!options.dryRun) {
+        run.protocol =
+            fileops::RenamesThroughHandles() ? &RenameByHandle() : &RenameByName();
         status = RunRenamer(*folder, console, run);
       } else {
+        // Renames are kept in memory, by name: a rename moves what the name
+        // leads to, and nothing that is open keeps a name from being given.
         PreviewFileSystem preview(*folder);
+        run.protocol = &RenameByName();
         status = RunRenamer(preview, console, run);
       }
       if (ownWindow && status != kExitOutOfMemory) console.Summary(options.dryRun);

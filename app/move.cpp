@@ -41,18 +41,19 @@ void Replacing(Room& room, ReplacedEntry what, const std::string& name, HeldFile
 }  // namespace
 
 Moves::Moves(fileops::FileSystem& files, Report& report, ReadAhead& ahead, CandidateReader& reader,
-             const RunOptions& options)
+             const RenameProtocol& protocol, const RunOptions& options)
     : files_(files),
       report_(report),
       ahead_(ahead),
       reader_(reader),
-      byHandle_(files.MovesByHandle()),
+      protocol_(protocol),
       looks_(files),
-      // Moved by handle, no file needs a look after its rename.
-      aside_(!byHandle_ && options.lookAside == LookAside::Always),
+      // Only the looks after renames go aside, with the look at a file's own
+      // name asked for early.
+      aside_(protocol.LooksAfterRename() && options.lookAside == LookAside::Always),
       // As readers do, threads that look cost more than they win back in a
       // folder too small to have readers.
-      timesLooks_(!byHandle_ && options.lookAside == LookAside::WhereLooksWait &&
+      timesLooks_(protocol.LooksAfterRename() && options.lookAside == LookAside::WhereLooksWait &&
                   ahead.readsAhead()) {
 }
 
@@ -84,7 +85,7 @@ Outcome Moves::TakeWhileFree(const Mover& file, Room& room, Outcome notTaken) {
   switch (claim.result) {
     case fileops::FileSystem::Claim::Renamed: return Moved(file, room, std::move(check));
     case fileops::FileSystem::Claim::Failed: return Refused(to, claim.error);
-    case fileops::FileSystem::Claim::Gone: return Outcome::Gone;
+    case fileops::FileSystem::Claim::Gone: return MoveEnd::Gone;
     case fileops::FileSystem::Claim::Unsupported: claims_ = false; break;
     case fileops::FileSystem::Claim::Occupied:
     case fileops::FileSystem::Claim::LookFirst: break;
@@ -100,7 +101,7 @@ LooksAside::Ticket Moves::AskOwnName(const std::string& name) {
 Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room) {
   // A name that another file took in the middle of a rename holds a file
   // that was never judged: it stays.
-  if (unjudged_.contains(files_.NameKey(target))) return Outcome::Held;
+  if (unjudged_.contains(files_.NameKey(target))) return MoveEnd::Held;
   while (room.looks < kHolderLooks) {
     ++room.looks;
     const EntryInfo holder = Look(target);
@@ -112,26 +113,26 @@ Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room)
       // free by the rename, with the rename that takes only a free name.
       case EntryKind::Directory:
       case EntryKind::NotRegular: {
-        Outcome standing = holder.kind == EntryKind::Directory
-                               ? Outcome{Outcome::Refused, files_.RenameRefusal(holder)}
-                               : Outcome{Outcome::Held};
+        MoveEnd standing = holder.kind == EntryKind::Directory
+                               ? MoveEnd{MoveEnd::Refused, files_.RenameRefusal(holder)}
+                               : MoveEnd{MoveEnd::Held};
         if (!claims_) return standing;
         room.free = true;
         room.ifTaken = std::move(standing);
         return Outcome::Free;
       }
-      case EntryKind::Failed: return {Outcome::UnknownEntry, holder.error};
+      case EntryKind::Failed: return {MoveEnd::UnknownEntry, holder.error};
       case EntryKind::Regular: break;
     }
     // The file itself under another spelling or another of its names; an
     // unrelated file that the name reaches only through its short name; a
     // holder that was to move first and stayed.
-    if (holder.id == id) return Outcome::Itself;
-    if (holder.alias || holder.id == room.movedHolder) return Outcome::Held;
+    if (holder.id == id) return MoveEnd::Itself;
+    if (holder.alias || holder.id == room.movedHolder) return MoveEnd::Held;
     Reading held = reader_.Read(holder.name, Identify::Always);
     switch (held.status) {
       case ReadStatus::Read: break;
-      case ReadStatus::Failed: return {Outcome::UnreadableHolder, held.error};
+      case ReadStatus::Failed: return {MoveEnd::UnreadableHolder, held.error};
       case ReadStatus::OutOfMemory: throw std::bad_alloc();
       // Gone, no file any more, or written while it was read: looked at anew.
       case ReadStatus::Absent:
@@ -141,12 +142,12 @@ Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room)
     // Not the file that was looked at: it was replaced meanwhile.
     if (held.id != holder.id) continue;
     if (!held.qualifies || held.target == target) {
-      if (holder.readOnly) return Outcome::Held;
+      if (holder.readOnly) return MoveEnd::Held;
       // Names may change hands at any moment: the name must still lead to
       // the holder that was read, unwritten since, just before it is
       // replaced; one written since is judged again.
       const EntryInfo now = Look(target);
-      if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
+      if (now.kind == EntryKind::Failed) return {MoveEnd::UnknownEntry, now.error};
       if (now.kind != EntryKind::Regular || fileops::WrittenSince(now.id, held.id)) continue;
       Replacing(room, held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
                 holder.name, std::move(held.file));
@@ -159,7 +160,7 @@ Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room)
     return Outcome::HolderFirst;
   }
   // The holder kept changing under us.
-  return Outcome::Held;
+  return MoveEnd::Held;
 }
 
 Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& ownName) {
@@ -168,18 +169,17 @@ Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& o
   // A correction of the last rename may have changed what the steps so far
   // saw: with a rename that replaces, they are taken anew.
   if (Resolve()) return Outcome::Again;
-  // So must the file's own name: if another file was put there since it was
-  // read, nothing is renamed for it. Only where the new name was free and a
-  // file that slipped in can be put back (a rename to a free name only) does
-  // the look after the rename do instead. Without such renames (a share)
-  // that file would keep a name it was never judged for.
-  if (room.replaces || byHandle_ || !claims_) {
+  // So must the file's own name, where the protocol asks: if another file
+  // was put there since it was read, nothing is renamed for it. Without a
+  // rename to a free name only (a share) that file would keep a name it was
+  // never judged for.
+  if (protocol_.LooksAtOwnNameFirst(room, claims_)) {
     // The look asked for early still stands where no holder was replaced or
     // moved away since it was asked for.
     const bool early = ownName && !room.replaces && !room.holderMoved;
     const EntryInfo now = early ? looks_.Answer(ownName) : Look(from, Wanted::Identity);
-    if (now.kind == EntryKind::Failed) return {Outcome::UnknownEntry, now.error};
-    if (now.kind != EntryKind::Regular || now.id != file.reading.id) return Outcome::NothingMoved;
+    if (now.kind == EntryKind::Failed) return {MoveEnd::UnknownEntry, now.error};
+    if (now.kind != EntryKind::Regular || now.id != file.reading.id) return MoveEnd::NothingMoved;
   }
   // The holder's own handle would keep it from being replaced. What is left
   // is the window of the one call.
@@ -187,9 +187,10 @@ Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& o
   // A name found free (a holder moved away, say) may have been taken since:
   // it is taken only while it is free, or what came was never judged. Only
   // without such renames is the window of the one call left.
-  if (room.free && claims_) return TakeWhileFree(file, room, room.ifTaken);
+  if (room.free && claims_)
+    return TakeWhileFree(file, room, room.ifTaken ? Outcome(*room.ifTaken) : Outcome::Again);
   // Without such renames nothing but a name found free is taken plainly.
-  if (room.free && room.ifTaken.kind != Outcome::Again) return room.ifTaken;
+  if (room.free && room.ifTaken) return *room.ifTaken;
   fileops::Status status;
   PendingCheck check = Prepare(file);
   room.plainRename = true;
@@ -208,7 +209,7 @@ Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& o
 // the rename itself gives.
 PendingCheck Moves::Prepare(const Mover& file) {
   PendingCheck check;
-  if (byHandle_ || !aside_ || resolving_ || file.depth != 0) return check;
+  if (!aside_ || resolving_ || file.depth != 0) return check;
   check.from = file.from;
   check.to = file.reading.target;
   check.fromKey = files_.NameKey(file.from);
@@ -230,7 +231,7 @@ PendingCheck Moves::Prepare(const Mover& file) {
 // is out at a time, that of a file whose turn it was.
 Outcome Moves::Moved(const Mover& file, Room& room, PendingCheck check) {
   const std::string& to = file.reading.target;
-  if (byHandle_) return Tell(file.from, to, Outcome::Renamed, room);
+  if (!protocol_.LooksAfterRename()) return Tell(file.from, to, MoveEnd::Renamed, room);
   // A holder moved first is checked at once: the file that wanted its name
   // goes on with what it finds there.
   if (check.look) {
@@ -238,7 +239,7 @@ Outcome Moves::Moved(const Mover& file, Room& room, PendingCheck check) {
     check.room = std::move(room);
     looks_.Send(check.look);
     checking_.emplace(std::move(check));
-    return Outcome::Checking;
+    return Outcome::Pending;
   }
   return Verified(file.from, to, file.reading.id, room, nullptr);
 }
@@ -247,9 +248,9 @@ Outcome Moves::Moved(const Mover& file, Room& room, PendingCheck check) {
 // look made here, told at once. Out of memory before the end is known, the
 // rename was made and nothing moved back: its line is told, then the run
 // ends.
-Outcome Moves::Verified(const std::string& from, const std::string& to, const FileId& id,
+MoveEnd Moves::Verified(const std::string& from, const std::string& to, const FileId& id,
                         const Room& room, const EntryInfo* now) {
-  std::optional<Outcome> outcome;
+  std::optional<MoveEnd> outcome;
   try {
     outcome.emplace(now != nullptr ? Checked(from, to, id, room, *now)
                                    : Checked(from, to, id, room, Look(to, Wanted::Identity)));
@@ -261,7 +262,7 @@ Outcome Moves::Verified(const std::string& from, const std::string& to, const Fi
 }
 
 // What the look `now` at the new name after a rename makes of it.
-Outcome Moves::Checked(const std::string& from, const std::string& to, const FileId& id,
+MoveEnd Moves::Checked(const std::string& from, const std::string& to, const FileId& id,
                        const Room& room, const EntryInfo& now) {
   // A rename between two names of one file changes nothing and is granted:
   // one of the names was made another name of the file the other leads to
@@ -277,32 +278,32 @@ Outcome Moves::Checked(const std::string& from, const std::string& to, const Fil
   if (now.kind == EntryKind::Regular && room.plainRename && gainedName) {
     const EntryInfo old = Look(from, Wanted::Identity);
     if (old.kind == EntryKind::Regular && old.id == now.id)
-      return now.id == id ? Outcome::TwoNames : Outcome::NothingMoved;
+      return now.id == id ? MoveEnd::TwoNames : MoveEnd::NothingMoved;
   }
-  if (now.kind == EntryKind::Regular && now.id == id) return Outcome::Renamed;
+  if (now.kind == EntryKind::Regular && now.id == id) return MoveEnd::Renamed;
   if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_) {
     switch (files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result) {
       case fileops::FileSystem::Claim::Renamed:
-        return room.replaces ? Outcome::SlippedInHolderGone : Outcome::SlippedIn;
+        return room.replaces ? MoveEnd::SlippedInHolderGone : MoveEnd::SlippedIn;
       // What moved was taken from the new name since the look.
-      case fileops::FileSystem::Claim::Gone: return Outcome::SlippedGone;
+      case fileops::FileSystem::Claim::Gone: return MoveEnd::SlippedGone;
       default: break;
     }
   }
   // The rename stands, whatever it moved.
-  if (now.kind == EntryKind::Failed) return {Outcome::Unchecked, now.error};
+  if (now.kind == EntryKind::Failed) return {MoveEnd::Unchecked, now.error};
   // Whatever moved was taken from the new name before the look: what it was
   // cannot be told.
-  if (now.kind == EntryKind::Absent) return {Outcome::Unchecked, fileops::NoSuchEntry()};
-  return Outcome::KeptBySlipped;
+  if (now.kind == EntryKind::Absent) return {MoveEnd::Unchecked, fileops::NoSuchEntry()};
+  return MoveEnd::KeptBySlipped;
 }
 
 // Tells the end of a rename. A name that another file took in the middle of
 // it is remembered after its lines: a run out of memory tells them first.
-Outcome Moves::Tell(const std::string& from, const std::string& to, Outcome outcome,
+MoveEnd Moves::Tell(const std::string& from, const std::string& to, MoveEnd outcome,
                     const Room& room) {
   report_.Tell(from, to, outcome, room);
-  if (outcome.kind == Outcome::KeptBySlipped || outcome.kind == Outcome::Unchecked)
+  if (outcome.kind == MoveEnd::KeptBySlipped || outcome.kind == MoveEnd::Unchecked)
     unjudged_.insert(files_.NameKey(to));
   outcome.told = true;
   return outcome;
@@ -327,11 +328,11 @@ bool Moves::Resolve() {
     Abandon();
     throw;
   }
-  const Outcome outcome = Verified(check.from, check.to, check.id, check.room, now);
+  const MoveEnd outcome = Verified(check.from, check.to, check.id, check.room, now);
   // The file that slipped in and went back is read and handled in its
   // place: the driver takes it from here.
-  if (outcome.kind == Outcome::SlippedIn && check.readAgain) readAgain_ = std::move(check.from);
-  return outcome.kind != Outcome::Renamed;
+  if (outcome.kind == MoveEnd::SlippedIn && check.readAgain) readAgain_ = std::move(check.from);
+  return outcome.kind != MoveEnd::Renamed;
 }
 
 bool Moves::Checks(const std::string& name) const {
@@ -354,11 +355,11 @@ bool Moves::StillBears(const std::string& name, const FileId& id) {
 }
 
 // A refusal; the name still counts as held if something stands there.
-Outcome Moves::Refused(const std::string& to, const fileops::Status& status) {
+MoveEnd Moves::Refused(const std::string& to, const fileops::Status& status) {
   const EntryInfo holder = Look(to, Wanted::Identity);
   if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::NotRegular)
-    return {Outcome::RefusedHeld, status};
-  return {Outcome::Refused, status};
+    return {MoveEnd::RefusedHeld, status};
+  return {MoveEnd::Refused, status};
 }
 
 EntryInfo Moves::Look(const std::string& name, Wanted wanted) {
@@ -376,17 +377,12 @@ EntryInfo Moves::Look(const std::string& name, Wanted wanted) {
 
 Move::Next Move::Step() {
   switch (state_) {
-    case State::Claim: {
-      Outcome claimed = moves_.Claim(file_);
-      if (claimed.kind != Outcome::LookFirst) return End(std::move(claimed));
-      state_ = State::MakeRoom;
-      return {};
-    }
+    case State::Claim: return Made(moves_.Claim(file_));
     case State::MakeRoom:
       // A file that slipped in at the last rename's old name and went back,
       // found out on the way here, is handled first: its lines come first.
       if (moves_.ReadAgainPending()) return {Next::Kind::SettleFirst};
-      if (++attempts_ > kMoveAttempts) return End(Outcome::Held);
+      if (++attempts_ > kMoveAttempts) return End(MoveEnd::Held);
       // The look at the file's own name, asked for early where it is made
       // aside, stands for the first try only.
       ownName_ = attempts_ == 1 ? moves_.AskOwnName(file_.from) : LooksAside::Ticket{};
@@ -394,27 +390,28 @@ Move::Next Move::Step() {
       return Made(moves_.MakeRoom(file_.reading.target, file_.reading.id, room_));
     case State::RoomAgain:
       return Made(moves_.MakeRoom(file_.reading.target, file_.reading.id, room_));
-    case State::Rename: {
-      Outcome renamed = moves_.Rename(file_, room_, ownName_);
-      if (renamed.kind != Outcome::Again) return End(std::move(renamed));
-      state_ = State::MakeRoom;
-      return {};
-    }
+    case State::Rename: return Made(moves_.Rename(file_, room_, ownName_));
     case State::Done: break;
   }
-  return End(Outcome::Held);
+  return End(MoveEnd::Held);
 }
 
+// The state a step's outcome leads to. Claim gives LookFirst or an end;
+// MakeRoom Free, HolderFirst or an end; Rename Again, Pending or an end.
 Move::Next Move::Made(Outcome outcome) {
-  switch (outcome.kind) {
+  if (outcome.end) return End(std::move(*outcome.end));
+  switch (outcome.step) {
+    case Outcome::LookFirst:
+    case Outcome::Again: state_ = State::MakeRoom; return {};
     case Outcome::Free: state_ = State::Rename; return {};
     case Outcome::HolderFirst: {
       Next next{Next::Kind::HolderFirst, room_.holderName, std::move(room_.holder)};
       room_.holder.reset();
       return next;
     }
-    default: return End(std::move(outcome));
+    case Outcome::Pending: state_ = State::Done; return {Next::Kind::Pending};
   }
+  return End(MoveEnd::Held);
 }
 
 void Move::HolderMoved(const FileId& id) {
@@ -428,14 +425,14 @@ void Move::HolderStays() {
   state_ = State::Done;
 }
 
-Move::Next Move::End(Outcome outcome) {
+Move::Next Move::End(MoveEnd outcome) {
   state_ = State::Done;
   // The new name leads to the file read: it is the file's own (another
   // spelling, another of its names) while its name still leads to it too;
   // otherwise the file was moved there since it was read (two names
   // swapped), and what bears its name now was never read.
-  if (outcome.kind == Outcome::Itself && !moves_.StillBears(file_.from, file_.reading.id))
-    outcome = Outcome::Stale;
+  if (outcome.kind == MoveEnd::Itself && !moves_.StillBears(file_.from, file_.reading.id))
+    outcome = MoveEnd::Stale;
   Next next{Next::Kind::End};
   next.end = std::move(outcome);
   return next;

@@ -10,6 +10,7 @@
 #include "app/outcome.h"
 #include "app/read_ahead.h"
 #include "app/reader.h"
+#include "app/rename_protocol.h"
 #include "app/run_options.h"
 #include "app/report.h"
 #include "fileops/file_system.h"
@@ -45,7 +46,7 @@ struct PendingCheck {
 class Moves {
  public:
   Moves(fileops::FileSystem& files, Report& report, ReadAhead& ahead, CandidateReader& reader,
-        const RunOptions& options);
+        const RenameProtocol& protocol, const RunOptions& options);
   Moves(const Moves&) = delete;
   Moves& operator=(const Moves&) = delete;
 
@@ -91,12 +92,12 @@ class Moves {
   Outcome TakeWhileFree(const Mover& file, Room& room, Outcome notTaken);
   PendingCheck Prepare(const Mover& file);
   Outcome Moved(const Mover& file, Room& room, PendingCheck check);
-  Outcome Checked(const std::string& from, const std::string& to, const fileops::FileId& id,
+  MoveEnd Checked(const std::string& from, const std::string& to, const fileops::FileId& id,
                   const Room& room, const fileops::EntryInfo& now);
-  Outcome Verified(const std::string& from, const std::string& to, const fileops::FileId& id,
+  MoveEnd Verified(const std::string& from, const std::string& to, const fileops::FileId& id,
                    const Room& room, const fileops::EntryInfo* now);
-  Outcome Tell(const std::string& from, const std::string& to, Outcome outcome, const Room& room);
-  Outcome Refused(const std::string& to, const fileops::Status& status);
+  MoveEnd Tell(const std::string& from, const std::string& to, MoveEnd outcome, const Room& room);
+  MoveEnd Refused(const std::string& to, const fileops::Status& status);
   // A look of the driver's own, once the pending check on that name is in;
   // timed, until the looks go aside. A holder's permissions decide;
   // elsewhere only which entry the name leads to does.
@@ -107,8 +108,7 @@ class Moves {
   Report& report_;
   ReadAhead& ahead_;
   CandidateReader& reader_;
-  // Whether a file is moved through the handle it was read by.
-  const bool byHandle_;
+  const RenameProtocol& protocol_;
   LooksAside looks_;
   // Whether looks go aside; whether the driver's looks are timed to tell.
   bool aside_;
@@ -148,11 +148,12 @@ class Move {
       Step,         // the next step is ready
       SettleFirst,  // a file sent back to be read again is handled before this move goes on
       HolderFirst,  // `holder` bears the new name and belongs elsewhere: the driver's to move
+      Pending,      // renamed: the look after it, made aside, tells the move's end
       End,          // `end` is the move's end
     } kind = Kind::Step;
     std::string holderName = {};
     std::optional<Reading> holder = std::nullopt;
-    std::optional<Outcome> end = std::nullopt;
+    std::optional<MoveEnd> end = std::nullopt;
   };
   Next Step();
   // After HolderFirst: the holder moved first (it is known by `id` if it
@@ -167,7 +168,7 @@ class Move {
  private:
   enum class State { Claim, MakeRoom, RoomAgain, Rename, Done };
   Next Made(Outcome outcome);
-  Next End(Outcome outcome);
+  Next End(MoveEnd outcome);
 
   Moves& moves_;
   const Mover& file_;

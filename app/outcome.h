@@ -10,16 +10,9 @@
 
 namespace varnel {
 
-// What came of a step in one file's move: its claim of the new name, the room
-// made at the name, or its rename; the last step's is the move's end, and
-// the report tells it.
-struct Outcome {
+// How one file's move ended: what the report tells of it.
+struct MoveEnd {
   enum Kind {
-    LookFirst,         // the claim: the name is held, or cannot be claimed so
-    Free,              // the name may be given; the Room says what it replaces
-    // The holder of the name belongs elsewhere and moves first: its reading
-    // is in the Room; then room is made again.
-    HolderFirst,
     Renamed,           // the file bears its new name
     // Renamed, but what moved was a file put at the old name meanwhile: it
     // keeps the new name, which is never given up in this run.
@@ -45,18 +38,37 @@ struct Outcome {
     UnknownEntry,      // what stands at a name cannot be looked at
     Refused,           // the rename was refused
     RefusedHeld,       // the same, and something stands at the new name
-    Checking,          // renamed; what moved is being looked at aside
+  };
+  MoveEnd(Kind end, fileops::Status why = {}) : kind(end), error(std::move(why)) {}
+  Kind kind;
+  fileops::Status error;  // why, where the move failed
+  // The end of a rename is told as soon as it is known, before anything
+  // else is asked for: the report has it already.
+  bool told = false;
+};
+
+// What came of a step inside one file's move: its claim of the new name, the
+// room made at the name, or its rename. Either the move goes on (`step`), or
+// it has come to its `end`.
+struct Outcome {
+  enum Step {
+    LookFirst,    // the claim: the name is held, or cannot be claimed so
+    Free,         // the name may be given; the Room says what it replaces
+    // The holder of the name belongs elsewhere and moves first: its reading
+    // is in the Room; then room is made again.
+    HolderFirst,
+    // Renamed; what moved is being looked at aside, and that look's answer
+    // tells the move's end.
+    Pending,
     // What an earlier step of this move saw may have changed (a correction
     // of the last rename, a name taken again): the move starts anew.
     Again,
   };
-  // A step that did not fail returns its kind alone.
-  Outcome(Kind outcome, fileops::Status why = {}) : kind(outcome), error(std::move(why)) {}
-  Kind kind;
-  fileops::Status error;  // why, where a step failed
-  // The end of a rename is told as soon as it is known, before anything
-  // else is asked for: the report has it already.
-  bool told = false;
+  Outcome(Step next) : step(next) {}
+  Outcome(MoveEnd ended) : step(Again), end(std::move(ended)) {}
+  Outcome(MoveEnd::Kind kind, fileops::Status why = {}) : Outcome(MoveEnd{kind, std::move(why)}) {}
+  Step step;  // where the move goes on
+  std::optional<MoveEnd> end;
 };
 
 // What a rename will replace at the new name, if anything, and what making
@@ -74,7 +86,9 @@ struct Room {
   // (a directory, a link): it is taken only while free, and what the move
   // comes to where it is not.
   bool free = false;
-  Outcome ifTaken{Outcome::Again};
+  // What stands there and keeps the name where it is not free when taken;
+  // none: room is made again.
+  std::optional<MoveEnd> ifTaken = std::nullopt;
   // The rename was made with the rename that may replace.
   bool plainRename = false;
   // The looks at the name so far, and a holder that was to move first and

@@ -45,9 +45,6 @@ class PreviewFileSystem final : public fileops::FileSystem {
   }
   bool NamesAreKeys() const override { return folder_.NamesAreKeys(); }
   void SpellTextAsName(std::string& name) const override { folder_.SpellTextAsName(name); }
-  // Renames are kept in memory, by name: a rename moves what the name leads
-  // to, and nothing that is open keeps a name from being given.
-  bool MovesByHandle() const override { return false; }
 
  private:
   // What a name touched by a rename stands for now.

@@ -11,18 +11,19 @@
 namespace varnel {
 
 ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>& names,
-                     const RunOptions& options)
+                     const RenameProtocol& protocol, const RunOptions& options)
     : files_(files),
       names_(names),
       options_(options),
-      guardsRenames_(files.MovesByHandle()),
-      inline_(files, options.firstReadSize, options.verbose, KeepFiles::ToMove(files)) {
+      guardsRenames_(protocol.OpenFilesBlockRenames()),
+      keeps_(protocol.Keeps()),
+      inline_(files, options.firstReadSize, options.verbose, keeps_) {
   const unsigned readers = options.readers;
   if (readers == 0 || names.size() < std::max<std::size_t>(options.readAheadFrom, 2)) return;
   // Each reader holds the file it reads; where files are moved by handle,
   // each reading in a slot may also hold its file.
   const std::size_t limit = options.openFileLimit;
-  const std::size_t kept = guardsRenames_ ? kAhead : 0;
+  const std::size_t kept = keeps_.keep ? kAhead : 0;
   if (limit < kDriversFiles + kept + readers) return;
   slots_ = std::make_unique<Slot[]>(kAhead);
   mostReaders_ = std::max<std::size_t>(readers, options.mostReaders);
@@ -77,11 +78,11 @@ void ReadAhead::Work() {
   // ends the run there.
   // Elsewhere no file a reader opens outlives its reading, and the reader
   // opens and closes its files in a table of its own.
-  if (!guardsRenames_) fileops::OwnOpenFiles();
+  if (!keeps_.keep) fileops::OwnOpenFiles();
   std::optional<CandidateReader> reader;
   std::exception_ptr failed;
   try {
-    reader.emplace(files_, options_.firstReadSize, options_.verbose, KeepFiles::ToMove(files_));
+    reader.emplace(files_, options_.firstReadSize, options_.verbose, keeps_);
   } catch (...) {
     failed = std::current_exception();
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/reader.h"
+#include "app/rename_protocol.h"
 #include "app/run_options.h"
 
 namespace varnel {
@@ -48,7 +49,7 @@ namespace varnel {
 class ReadAhead {
  public:
   ReadAhead(fileops::FileSystem& files, const std::vector<std::string>& names,
-            const RunOptions& options);
+            const RenameProtocol& protocol, const RunOptions& options);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -131,6 +132,7 @@ class ReadAhead {
   const std::vector<std::string>& names_;
   const RunOptions& options_;
   const bool guardsRenames_;
+  const KeepFiles keeps_;
   CandidateReader inline_;  // without reader threads
 
   std::unique_ptr<Slot[]> slots_;

@@ -89,12 +89,6 @@ enum class Identify { IfItMoves, Always };
 struct KeepFiles {
   bool keep = false;
   fileops::FileSystem::Access access = fileops::FileSystem::Access::Read;
-
-  // What the file system needs of a file that is to move.
-  static KeepFiles ToMove(const fileops::FileSystem& files) {
-    if (!files.MovesByHandle()) return {};
-    return {true, fileops::FileSystem::Access::ReadToMove};
-  }
 };
 
 // Reads candidates one at a time, each as a stream of pieces and only as far

@@ -15,6 +15,7 @@
 #include "app/outcome.h"
 #include "app/read_ahead.h"
 #include "app/reader.h"
+#include "app/rename_protocol.h"
 #include "app/report.h"
 #include "fileops/platform.h"
 #include "naming/target_name.h"
@@ -38,13 +39,13 @@ enum class Settled {
 // move, holders that belong elsewhere moved first.
 class Run {
  public:
-  Run(fileops::FileSystem& files, Report& report, Moves& moves, CandidateReader& reader,
+  Run(const RenameProtocol& protocol, Report& report, Moves& moves, CandidateReader& reader,
       const RunOptions& options, const std::vector<std::string>& listing)
       : report_(report),
         moves_(moves),
         reader_(reader),
         options_(options),
-        byHandle_(files.MovesByHandle()),
+        keepsFiles_(protocol.Keeps().keep),
         listing_(listing),
         turned_(listing) {}
   Run(const Run&) = delete;
@@ -83,12 +84,13 @@ class Run {
   void Turn(std::size_t i, Reading reading, bool readAhead) {
     current_ = i;
     const std::string& name = listing_[i];
-    // Moved by handle, a file read ahead comes kept open by its reader, and
-    // is moved through that handle; one whose handle was closed (a holder
-    // already moved: its turn passes before this) would be read again.
-    // Elsewhere every file is closed once read, and the looks by name tell
-    // by its FileId whether its name still leads to it.
-    if (readAhead && byHandle_ && reading.Moves(name) && !reading.file.open())
+    // Where files are kept from their read to their move, a file read ahead
+    // comes kept open by its reader, and is moved through that handle; one
+    // whose handle was closed (a holder already moved: its turn passes
+    // before this) would be read again. Elsewhere every file is closed once
+    // read, and the looks by name tell by its FileId whether its name still
+    // leads to it.
+    if (readAhead && keepsFiles_ && reading.Moves(name) && !reading.file.open())
       reading = reader_.Read(name, Identify::IfItMoves);
     Handle(name, std::move(reading), true);
   }
@@ -145,11 +147,13 @@ class Run {
     // first is moved here, as a move of its own.
     const Mover file{name, reading, depth, readAgain};
     Move move(moves_, file);
-    std::optional<Outcome> end;
-    while (!end) {
+    std::optional<MoveEnd> end;
+    for (bool pending = false; !end && !pending;) {
       Move::Next next = move.Step();
       switch (next.kind) {
         case Move::Next::Kind::Step: break;
+        // The pending check tells the move's end once its look is in.
+        case Move::Next::Kind::Pending: pending = true; break;
         case Move::Next::Kind::SettleFirst: SettleLook(&name); break;
         case Move::Next::Kind::HolderFirst:
           SettleLook(&next.holderName);
@@ -163,17 +167,16 @@ class Run {
         case Move::Next::Kind::End: end = std::move(next.end); break;
       }
     }
-    const Outcome& outcome = *end;
+    if (!end) return Settled::Checking;
+    const MoveEnd& outcome = *end;
     const Room& room = move.room();
-    // The pending check tells the move's end once its look is in.
-    if (outcome.kind == Outcome::Checking) return Settled::Checking;
     // Nothing was moved for a stale reading: the file is read again, untold.
-    if (outcome.kind == Outcome::Stale && readAgain) return Settled::ReadAgain;
+    if (outcome.kind == MoveEnd::Stale && readAgain) return Settled::ReadAgain;
     if (!outcome.told) {
       SettleLook();
       report_.Tell(name, target, outcome, room);
     }
-    return outcome.kind == Outcome::SlippedIn && readAgain ? Settled::ReadAgain : Settled::Done;
+    return outcome.kind == MoveEnd::SlippedIn && readAgain ? Settled::ReadAgain : Settled::Done;
   }
 
   // The console, once every line before is known.
@@ -193,8 +196,8 @@ class Run {
   Moves& moves_;
   CandidateReader& reader_;  // holders, and files read again
   const RunOptions& options_;
-  // Whether a file is moved through the handle it was read by.
-  const bool byHandle_;
+  // Whether a file that is to move is kept open from its read to its move.
+  const bool keepsFiles_;
   // The listing in handling order, and the turn it is.
   const std::vector<std::string>& listing_;
   std::size_t current_ = 0;
@@ -232,11 +235,12 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
               [](const auto& a, const auto& b) { return HandledBefore(a.name, b.name); });
     for (const auto& entry : unusable) console.CannotHandle(entry.name, entry.reason);
     SortInHandlingOrder(names);
-    ReadAhead readAhead(files, names, options);
-    CandidateReader reader(files, options.firstReadSize, options.verbose, KeepFiles::ToMove(files));
+    const RenameProtocol& protocol = options.protocol != nullptr ? *options.protocol : RenameByName();
+    ReadAhead readAhead(files, names, protocol, options);
+    CandidateReader reader(files, options.firstReadSize, options.verbose, protocol.Keeps());
     Report report(console, files, options.verbose, names);
-    Moves moves(files, report, readAhead, reader, options);
-    Run run(files, report, moves, reader, options, names);
+    Moves moves(files, report, readAhead, reader, protocol, options);
+    Run run(protocol, report, moves, reader, options, names);
     try {
       // Each turn: what the last rename's look aside calls for on this name
       // first, then the file, unless it was handled already.

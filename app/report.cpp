@@ -8,51 +8,46 @@ Report::Report(Console& console, const fileops::FileSystem& files, bool verbose,
                const std::vector<std::string>& listing)
     : console_(console), files_(files), verbose_(verbose), given_(files, listing) {}
 
-void Report::Tell(const std::string& from, const std::string& to, const Outcome& outcome,
+void Report::Tell(const std::string& from, const std::string& to, const MoveEnd& outcome,
                   const Room& room) {
   switch (outcome.kind) {
-    case Outcome::LookFirst:
-    case Outcome::Free:
-    case Outcome::HolderFirst:
-    case Outcome::Checking:
-    case Outcome::Again: break;  // steps on the way, never an end
-    case Outcome::Renamed: Renamed(from, to, room); break;
-    case Outcome::KeptBySlipped:
+    case MoveEnd::Renamed: Renamed(from, to, room); break;
+    case MoveEnd::KeptBySlipped:
       Renamed(from, to, room);
       Lines().ChangedWhileRenamed(from, to, Console::Slipped::KeptNewName);
       break;
-    case Outcome::Unchecked:
+    case MoveEnd::Unchecked:
       Renamed(from, to, room);
       Lines().CannotCheckRename(from, to, outcome.error.reason());
       break;
-    case Outcome::NothingMoved:
-    case Outcome::Stale:
+    case MoveEnd::NothingMoved:
+    case MoveEnd::Stale:
       Lines().ChangedWhileRenamed(from, to, Console::Slipped::NothingMoved);
       break;
     // The line names both moves, the rename and the move back.
-    case Outcome::SlippedIn:
+    case MoveEnd::SlippedIn:
       Lines().ChangedWhileRenamed(from, to, Console::Slipped::MovedBack);
       break;
-    case Outcome::SlippedInHolderGone:
+    case MoveEnd::SlippedInHolderGone:
       Lines().ChangedWhileRenamed(from, to, Console::Slipped::MovedBackHolderGone);
       break;
     // A file was moved: its line, and what became of it.
-    case Outcome::SlippedGone:
+    case MoveEnd::SlippedGone:
       Renamed(from, to, room);
       Lines().ChangedWhileRenamed(from, to, Console::Slipped::GoneFromNewName);
       break;
-    case Outcome::TwoNames:
+    case MoveEnd::TwoNames:
       Lines().ChangedWhileRenamed(from, to, Console::Slipped::OneFileTwoNames);
       break;
-    case Outcome::Gone: break;  // since it was read
-    case Outcome::Held:
-    case Outcome::Itself: Lines().Occupied(to); break;
-    case Outcome::UnreadableHolder:
+    case MoveEnd::Gone: break;  // since it was read
+    case MoveEnd::Held:
+    case MoveEnd::Itself: Lines().Occupied(to); break;
+    case MoveEnd::UnreadableHolder:
       Lines().CannotReadHolder(from, to, outcome.error.reason());
       break;
-    case Outcome::UnknownEntry:
-    case Outcome::Refused: Lines().CannotRename(from, to, outcome.error.reason()); break;
-    case Outcome::RefusedHeld:
+    case MoveEnd::UnknownEntry:
+    case MoveEnd::Refused: Lines().CannotRename(from, to, outcome.error.reason()); break;
+    case MoveEnd::RefusedHeld:
       Lines().CannotRename(from, to, outcome.error.reason());
       Lines().Occupied(to);
       break;

@@ -26,7 +26,7 @@ class Report {
   Console& Lines() { return console_; }
 
   // The lines of the end of a move.
-  void Tell(const std::string& from, const std::string& to, const Outcome& outcome,
+  void Tell(const std::string& from, const std::string& to, const MoveEnd& outcome,
             const Room& room);
   // A rename that was made.
   void Renamed(const std::string& from, const std::string& to, const Room& room);

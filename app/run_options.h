@@ -4,6 +4,8 @@
 
 namespace varnel {
 
+class RenameProtocol;
+
 // Where the driver's looks at names are made.
 enum class LookAside {
   Never,
@@ -39,6 +41,9 @@ struct RunOptions {
   // The run goes over a file system that changes nothing, and says so after
   // its closing line.
   bool preview = false;
+  // How each rename makes sure it moves the file that was read, as the
+  // platform's renames allow; none: by name, looked at after.
+  const RenameProtocol* protocol = nullptr;
 };
 
 }  // namespace varnel

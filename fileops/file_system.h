@@ -127,7 +127,7 @@ class FileSystem {
 
   // Opens a file for reading without following a link and without waiting
   // on a pipe or device; ReadToMove: also to move it through the handle,
-  // where MovesByHandle.
+  // where renames move through handles (RenamesThroughHandles).
   enum class Access { Read, ReadToMove };
   virtual OpenedFile OpenForReading(const char* name, Access access) = 0;
   // Reads at `offset`. Only a regular file (or a device that reads like one)
@@ -154,9 +154,9 @@ class FileSystem {
 
   // Renames `from`, the name of the open file `file`, to `to`, replacing a
   // file that bears `to` in the same step, so that there is no moment at
-  // which `to` names no file. Where MovesByHandle, the file is moved through
-  // its handle (opened ReadToMove); elsewhere the name is, and whatever bears
-  // it by then moves.
+  // which `to` names no file. Where renames move through handles, the file
+  // is moved through its handle (opened ReadToMove); elsewhere the name is,
+  // and whatever bears it by then moves.
   virtual Status Rename(FileHandle file, const char* from, const char* to) = 0;
   // The refusal Rename meets for what stands at the new name alone, known
   // without renaming (a directory; on Windows also a read-only file); ok when
@@ -192,14 +192,6 @@ class FileSystem {
   // file system's names are held: the bytes themselves, but on Windows, where
   // the text is read in the ANSI code page and names are held in UTF-8.
   virtual void SpellTextAsName(std::string& /*name*/) const {}
-
-  // Windows: a file is moved through the handle it was read by (opened
-  // ReadToMove), so the file moved is the file that was read, wherever it
-  // stands by then; and a file that is open, to the tool or anyone, cannot
-  // be replaced until it is closed. (Wine moves whatever bears the name the
-  // handle was opened under.) Elsewhere a rename moves whatever bears the
-  // name at that moment.
-  virtual bool MovesByHandle() const = 0;
 };
 
 // The platform's failure for a name too long to be a file name.
@@ -209,5 +201,11 @@ Status NoSuchEntry();
 
 // The file system of the platform the tool was built for.
 std::unique_ptr<FileSystem> MakeRealFileSystem();
+// Whether its renames move the file of the handle they are given, wherever
+// it stands by then, and a file open to anyone can be neither replaced nor
+// renamed until it is closed (Windows; Wine moves whatever bears the name
+// the handle was opened under). Elsewhere a rename moves whatever bears the
+// name at that moment.
+bool RenamesThroughHandles();
 
 }  // namespace varnel::fileops

@@ -36,7 +36,8 @@ std::size_t OpenFileLimit();
 // time.
 void MakeRoomForOpenFiles(std::size_t count);
 
-// Gives the calling thread a table of open files of its own, empty, for a
+// Gives the calling thread a table of open files of its own, holding only
+// the standard streams, for a
 // thread whose files never pass to another: opening and closing then
 // contend with no other thread's, and the system skips the counting it does
 // for a table that threads share. Where that cannot be had, the thread goes

@@ -262,8 +262,6 @@ class PosixFileSystem final : public FileSystem {
   std::string NameKey(std::string_view name) const override { return std::string(name); }
   bool SameName(std::string_view a, std::string_view b) const override { return a == b; }
   bool NamesAreKeys() const override { return true; }
-  bool MovesByHandle() const override { return false; }
-
  private:
   static constexpr int kNoStatx = -1;
   // What `name` (or, with AT_EMPTY_PATH, the open file) is: 0, or the call's
@@ -302,6 +300,8 @@ Status NoSuchEntry() { return FromErrno(ENOENT); }
 std::unique_ptr<FileSystem> MakePosixFileSystem(EntryTypes types) {
   return std::make_unique<PosixFileSystem>(types);
 }
+
+bool RenamesThroughHandles() { return false; }
 
 std::unique_ptr<FileSystem> MakeRealFileSystem() {
   return MakePosixFileSystem(EntryTypes::FromListing);

@@ -66,8 +66,9 @@ void MakeRoomForOpenFiles(std::size_t count) {
 
 void OwnOpenFiles() {
   // The range is closed in the thread's own copy of the table, which the
-  // system then makes empty rather than copies.
-  (void)close_range(0, ~0U, CLOSE_RANGE_UNSHARE);
+  // system then makes rather than copies whole; the standard streams stay,
+  // for what the thread may have to say.
+  (void)close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
 }
 
 // A terminal is never the tool's own window here: it stays when the tool ends.

@@ -323,8 +323,6 @@ class Win32FileSystem final : public FileSystem {
 
   void SpellTextAsName(std::string& name) const override { name = Utf8FromAnsi(name); }
 
-  bool MovesByHandle() const override { return true; }
-
   Status Rename(FileHandle file, const char* from, const char* to) override {
     if (!Bears(file, from)) return Win32Status(ERROR_FILE_NOT_FOUND);
     // The holder of `to` is replaced by the same call, never deleted first.
@@ -443,6 +441,8 @@ class Win32FileSystem final : public FileSystem {
 
 Status NameTooLong() { return Win32Status(ERROR_FILENAME_EXCED_RANGE); }
 Status NoSuchEntry() { return Win32Status(ERROR_FILE_NOT_FOUND); }
+
+bool RenamesThroughHandles() { return true; }
 
 std::unique_ptr<FileSystem> MakeRealFileSystem() {
   return std::make_unique<Win32FileSystem>();

@@ -1,5 +1,7 @@
 #include "tests/driver_harness.h"
 
+#include "app/rename_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include "app/preview_file_system.h"
@@ -27,12 +29,16 @@ DriverRun RunOver(fileops::FileSystem& files, const VirtualFileSystem& fs,
 
 DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options, int failOutputWith,
                     std::string_view lineEnd) {
-  return RunOver(fs, fs, options, failOutputWith, lineEnd);
+  // Renamed as the platform the folder plays would rename.
+  RunOptions run = options;
+  if (run.protocol == nullptr) run.protocol = &ProtocolOf(fs);
+  return RunOver(fs, fs, run, failOutputWith, lineEnd);
 }
 
 DriverRun RunPreview(VirtualFileSystem& fs, RunOptions options) {
   PreviewFileSystem preview(fs);
   options.preview = true;
+  options.protocol = &RenameByName();
   DriverRun run = RunOver(preview, fs, options, 0, "\n");
   EXPECT_EQ(fs.Count(VirtualFileSystem::Call::Rename), 0) << "a preview renamed a file";
   return run;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/rename_protocol.h"
 #include "app/renamer.h"
 #include "tests/virtual_file_system.h"
 
@@ -14,6 +15,12 @@ struct DriverRun {
   std::string out, err;
   std::string both;  // standard output and error as they came, one after the other
 };
+
+// How the folder's renames are made sure of, as the platform it plays would
+// make them (movesByHandle: Windows).
+inline const RenameProtocol& ProtocolOf(const VirtualFileSystem& fs) {
+  return fs.movesByHandle ? RenameByHandle() : RenameByName();
+}
 
 // Runs the driver over a directory kept in memory, its console caught, and
 // checks that it left no file open.

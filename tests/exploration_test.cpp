@@ -25,6 +25,7 @@
 #include "naming/target_name.h"
 #include "tests/allocation_guard.h"
 #include "tests/declarations.h"
+#include "tests/driver_harness.h"
 #include "tests/virtual_file_system.h"
 
 namespace varnel {
@@ -347,6 +348,7 @@ Outcome RunCase(const Case& c) {
     };
   }
   RunOptions options;
+  options.protocol = &testing_support::ProtocolOf(fs);
   options.readers = c.mode.readers;
   options.readAheadFrom = 0;
   options.lookAside = c.mode.looks;

@@ -3,6 +3,7 @@
 // the driver as that file's reading, and the readers end with the object,
 // readings still untaken included, holding no file.
 #include "app/read_ahead.h"
+#include "app/rename_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(ReadAhead, ReadingsComeInTheirOrderWhateverTheReaders) {
     VirtualFileSystem fs;
     const std::vector<std::string> names = Folder(fs, 700);
     const RunOptions options = Readers(readers);
-    ReadAhead ahead(fs, names, options);
+    ReadAhead ahead(fs, names, RenameByName(), options);
     EXPECT_EQ(ahead.readsAhead(), readers > 0);
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (i % 5 == 4) {
@@ -63,7 +64,7 @@ TEST(ReadAhead, AReadersWantOfMemoryIsThatFilesReading) {
     if (name == names[150]) throw std::bad_alloc();
   };
   const RunOptions options = Readers(2);
-  ReadAhead ahead(fs, names, options);
+  ReadAhead ahead(fs, names, RenameByName(), options);
   for (std::size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(ahead.Take(i).status, i == 150 ? ReadStatus::OutOfMemory : ReadStatus::Read) << i;
 }
@@ -75,7 +76,7 @@ TEST(ReadAhead, EndsWithReadingsStillUntaken) {
   const std::vector<std::string> names = Folder(fs, 2000);
   {
     const RunOptions options = Readers(3);
-    ReadAhead ahead(fs, names, options);
+    ReadAhead ahead(fs, names, RenameByName(), options);
     for (std::size_t i = 0; i < 10; ++i) (void)ahead.Take(i);
   }
   EXPECT_LT(fs.Count(Call::Open), 2000);

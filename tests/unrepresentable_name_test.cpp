@@ -33,7 +33,6 @@ class ListingOnly final : public FileSystem {
     return {};
   }
   std::string NameKey(std::string_view name) const override { return std::string(name); }
-  bool MovesByHandle() const override { return false; }
   EntryInfo Inspect(const char* name) override {
     ADD_FAILURE() << "inspected " << name;
     return {};

@@ -187,7 +187,6 @@ class VirtualFileSystem final : public fileops::FileSystem {
     return key;
   }
   bool NamesAreKeys() const override { return !keysIgnoreCase; }
-  bool MovesByHandle() const override { return movesByHandle; }
   // Names compared without regard to ASCII letter case, in a folder that
   // still tells case apart: a case-sensitive folder on Windows.
   bool keysIgnoreCase = false;
