@@ -20,15 +20,6 @@ constexpr int kHolderLooks = 4;
 // again before the rename, before the name counts as held.
 constexpr int kMoveAttempts = 4;
 
-// A driver's look that takes this long waits on a round trip to a server,
-// not on the system's caches (a cached local look takes a few microseconds,
-// one on a share 0.3 ms and more). Below it a look made aside costs more than
-// it saves: each handing over waits for a thread to wake, and a local rename
-// pass of 20,000 files took 2.3 s with its looks aside, 0.54 s without.
-constexpr std::chrono::microseconds kWaitingLook{100};
-// So many such looks in a row, and the looks go aside.
-constexpr int kWaitingLooks = 8;
-
 // The room replaces the holder `name`; what was seen before it is stale.
 void Replacing(Room& room, ReplacedEntry what, const std::string& name, HeldFile file = {}) {
   room.replaces = what;
@@ -47,14 +38,17 @@ Moves::Moves(fileops::FileSystem& files, Report& report, ReadAhead& ahead, Candi
       ahead_(ahead),
       reader_(reader),
       protocol_(protocol),
-      looks_(files),
-      // Only the looks after renames go aside, with the look at a file's own
-      // name asked for early.
-      aside_(protocol.LooksAfterRename() && options.lookAside == LookAside::Always),
+      lookers_(files),
       // As readers do, threads that look cost more than they win back in a
       // folder too small to have readers.
-      timesLooks_(protocol.LooksAfterRename() && options.lookAside == LookAside::WhereLooksWait &&
-                  ahead.readsAhead()) {
+      inline_(files, protocol.LooksAfterRename() &&
+                         options.lookAside == LookAside::WhereLooksWait && ahead.readsAhead()),
+      aside_(files, lookers_),
+      // Only the looks after renames go aside, with the look at a file's own
+      // name asked for early.
+      looks_(protocol.LooksAfterRename() && options.lookAside == LookAside::Always
+                 ? static_cast<Looks*>(&aside_)
+                 : &inline_) {
 }
 
 Outcome Moves::Claim(const Mover& file) {
@@ -94,7 +88,9 @@ Outcome Moves::TakeWhileFree(const Mover& file, Room& room, Outcome notTaken) {
 }
 
 LooksAside::Ticket Moves::AskOwnName(const std::string& name) {
-  if (aside_ && !claims_) return looks_.Ask(name);
+  // Only where no rename takes a free name only is a file's own name looked
+  // at before a rename to a free name.
+  if (!claims_) return looks_->AskEarly(name);
   return {};
 }
 
@@ -177,7 +173,7 @@ Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& o
     // The look asked for early still stands where no holder was replaced or
     // moved away since it was asked for.
     const bool early = ownName && !room.replaces && !room.holderMoved;
-    const EntryInfo now = early ? looks_.Answer(ownName) : Look(from, Wanted::Identity);
+    const EntryInfo now = early ? lookers_.Answer(ownName) : Look(from, LookFor::Identity);
     if (now.kind == EntryKind::Failed) return {MoveEnd::UnknownEntry, now.error};
     if (now.kind != EntryKind::Regular || now.id != file.reading.id) return MoveEnd::NothingMoved;
   }
@@ -209,13 +205,14 @@ Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& o
 // the rename itself gives.
 PendingCheck Moves::Prepare(const Mover& file) {
   PendingCheck check;
-  if (!aside_ || resolving_ || file.depth != 0) return check;
+  if (resolving_ || file.depth != 0) return check;
+  check.look = looks_->PrepareAfter(file.reading.target);
+  if (!check.look) return check;
   check.from = file.from;
   check.to = file.reading.target;
   check.fromKey = files_.NameKey(file.from);
   check.toKey = files_.NameKey(file.reading.target);
   check.readAgain = file.readAgain;
-  check.look = looks_.Prepare(file.reading.target);
   return check;
 }
 
@@ -237,7 +234,7 @@ Outcome Moves::Moved(const Mover& file, Room& room, PendingCheck check) {
   if (check.look) {
     check.id = file.reading.id;
     check.room = std::move(room);
-    looks_.Send(check.look);
+    lookers_.Send(check.look);
     checking_.emplace(std::move(check));
     return Outcome::Pending;
   }
@@ -253,7 +250,7 @@ MoveEnd Moves::Verified(const std::string& from, const std::string& to, const Fi
   std::optional<MoveEnd> outcome;
   try {
     outcome.emplace(now != nullptr ? Checked(from, to, id, room, *now)
-                                   : Checked(from, to, id, room, Look(to, Wanted::Identity)));
+                                   : Checked(from, to, id, room, Look(to, LookFor::Identity)));
   } catch (const std::bad_alloc&) {
     report_.Renamed(from, to, room);
     throw;
@@ -276,7 +273,7 @@ MoveEnd Moves::Checked(const std::string& from, const std::string& to, const Fil
   const bool gainedName =
       now.id == id ? links == 0 || id.links == 0 || links > id.links : links != 1;
   if (now.kind == EntryKind::Regular && room.plainRename && gainedName) {
-    const EntryInfo old = Look(from, Wanted::Identity);
+    const EntryInfo old = Look(from, LookFor::Identity);
     if (old.kind == EntryKind::Regular && old.id == now.id)
       return now.id == id ? MoveEnd::TwoNames : MoveEnd::NothingMoved;
   }
@@ -321,7 +318,7 @@ bool Moves::Resolve() {
   } done{resolving_};
   const EntryInfo* now = nullptr;
   try {
-    now = &looks_.Answer(check.look);
+    now = &lookers_.Answer(check.look);
   } catch (const std::bad_alloc&) {
     // The look ran out of memory: the rename was made all the same.
     checking_ = std::move(check);
@@ -349,29 +346,23 @@ void Moves::Abandon() {
 }
 
 bool Moves::StillBears(const std::string& name, const FileId& id) {
-  const EntryInfo now = Look(name, Wanted::Identity);
+  const EntryInfo now = Look(name, LookFor::Identity);
   // A look that fails says nothing: the name is taken to lead where it led.
   return now.kind == EntryKind::Failed || (now.kind == EntryKind::Regular && now.id == id);
 }
 
 // A refusal; the name still counts as held if something stands there.
 MoveEnd Moves::Refused(const std::string& to, const fileops::Status& status) {
-  const EntryInfo holder = Look(to, Wanted::Identity);
+  const EntryInfo holder = Look(to, LookFor::Identity);
   if (holder.kind == EntryKind::Regular || holder.kind == EntryKind::NotRegular)
     return {MoveEnd::RefusedHeld, status};
   return {MoveEnd::Refused, status};
 }
 
-EntryInfo Moves::Look(const std::string& name, Wanted wanted) {
+EntryInfo Moves::Look(const std::string& name, LookFor what) {
   if (Checks(name)) Resolve();
-  const auto look = [&] {
-    return wanted == Wanted::Identity ? files_.LookUp(name.c_str()) : files_.Inspect(name.c_str());
-  };
-  if (!timesLooks_ || aside_) return look();
-  const auto start = std::chrono::steady_clock::now();
-  EntryInfo info = look();
-  if (std::chrono::steady_clock::now() - start < kWaitingLook) waitingLooks_ = 0;
-  else if (++waitingLooks_ >= kWaitingLooks) aside_ = true;
+  EntryInfo info = looks_->Now(name, what);
+  if (looks_ == &inline_ && inline_.Wait()) looks_ = &aside_;
   return info;
 }
 

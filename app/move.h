@@ -1,11 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "app/looks.h"
 #include "app/looks_aside.h"
 #include "app/outcome.h"
 #include "app/read_ahead.h"
@@ -98,22 +98,22 @@ class Moves {
                    const Room& room, const fileops::EntryInfo* now);
   MoveEnd Tell(const std::string& from, const std::string& to, MoveEnd outcome, const Room& room);
   MoveEnd Refused(const std::string& to, const fileops::Status& status);
-  // A look of the driver's own, once the pending check on that name is in;
-  // timed, until the looks go aside. A holder's permissions decide;
-  // elsewhere only which entry the name leads to does.
-  enum class Wanted { Attributes, Identity };
-  fileops::EntryInfo Look(const std::string& name, Wanted wanted = Wanted::Attributes);
+  // A look of the driver's own, once the pending check on that name is in.
+  // A holder's permissions decide; elsewhere only which entry the name
+  // leads to does.
+  fileops::EntryInfo Look(const std::string& name, LookFor what = LookFor::Attributes);
 
   fileops::FileSystem& files_;
   Report& report_;
   ReadAhead& ahead_;
   CandidateReader& reader_;
   const RenameProtocol& protocol_;
-  LooksAside looks_;
-  // Whether looks go aside; whether the driver's looks are timed to tell.
-  bool aside_;
-  const bool timesLooks_;
-  int waitingLooks_ = 0;  // looks in a row that waited on a round trip
+  LooksAside lookers_;
+  // Where the looks are made: inline, until they keep waiting on round
+  // trips where that is asked for, then aside, for the rest of the run.
+  InlineLooks inline_;
+  AsideLooks aside_;
+  Looks* looks_;
   std::optional<PendingCheck> checking_;
   bool resolving_ = false;
   std::optional<std::string> readAgain_;
