@@ -63,7 +63,7 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
     fileops::Identity after = files_.Identify(file.handle);
     if (after.kind == EntryKind::Regular) {
       const bool unwritten = before ? !fileops::WrittenSince(after.id, before->id)
-                                    : after.id.changed != 0 && after.id.changed < changesFrom;
+                                    : fileops::StoodStillSince(after.id, changesFrom);
       if (unwritten) {
         before = std::move(after);
         break;

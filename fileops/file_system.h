@@ -50,6 +50,16 @@ inline bool WrittenSince(const FileId& now, const FileId& then) {
   return now.changed != 0 && then.changed != 0 && now.changed != then.changed;
 }
 
+// Whether the file `now`, asked after its read, stood still since `from`
+// (ChangeTimeFromNow, asked before the open): its last change came before.
+// A change time in whole seconds is from a disk that keeps no finer one, and
+// a change from `from` on bears at least the second `from` is in.
+inline bool StoodStillSince(const FileId& now, std::int64_t from) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  if (now.changed == 0 || from == 0) return false;
+  return now.changed < (now.changed % kSecond == 0 ? from - from % kSecond : from);
+}
+
 // What stands at a name, or at an open handle.
 enum class EntryKind {
   Absent,      // no entry bears the name: the one answer that means "free"
@@ -140,9 +150,9 @@ class FileSystem {
   virtual void Close(FileHandle handle) = 0;
 
   // The least change time (FileId::changed) that a change made from now on
-  // can bear; 0 where that is not known: the times come from another
-  // machine's clock (a share), or a clock that may lag. A file whose change
-  // time, asked after its read, is less was not written during the read.
+  // can bear on a disk that keeps nanoseconds (StoodStillSince reads it for
+  // one that keeps whole seconds); 0 where that is not known: the times come
+  // from another machine's clock (a share), or a clock that may lag.
   virtual std::int64_t ChangeTimeFromNow() const { return 0; }
 
   virtual EntryInfo Inspect(const char* name) = 0;

@@ -45,10 +45,10 @@ constexpr unsigned kIdentityFields =
     STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME | STATX_CTIME | STATX_SIZE | STATX_NLINK;
 
 // Whether the working folder's file system stamps changes by this machine's
-// clock, in times fine enough to order a change after the second it came
-// in: the disk file systems of Linux and memory. A share's times are its
-// server's, a FUSE file system's are what it says, FAT's come in steps of
-// two seconds.
+// clock, in nanoseconds or whole seconds: the disk file systems of Linux and
+// memory. A share's times are its server's, a FUSE file system's are what it
+// says; FAT's come in steps of two seconds, NTFS's of a tenth of a
+// microsecond, and bcachefs's as it was made.
 bool StampsByOurClock() {
   struct statfs fs {};
   if (statfs(".", &fs) != 0) return false;
@@ -59,7 +59,6 @@ bool StampsByOurClock() {
     case 0x01021994:  // tmpfs
     case 0xF2F52010:  // F2FS
     case 0x2FC12FC1:  // ZFS
-    case 0xCA451A4E:  // bcachefs
     case 0x794C7630:  // overlayfs: its files are those of a disk below
       return true;
     default: return false;
@@ -105,16 +104,15 @@ class PosixFileSystem final : public FileSystem {
   explicit PosixFileSystem(EntryTypes types) : types_(types), clockIsOurs_(StampsByOurClock()) {}
 
   // A change is stamped with the system's coarse clock, or a finer one that
-  // is never behind it; that clock never goes back (but where the time is
-  // set back by hand). The second it is in, so that a disk that keeps whole
-  // seconds stamps a change from now on no earlier. The fine clock will not
+  // is never behind it, cut to what the disk keeps; that clock never goes
+  // back (but where the time is set back by hand). The fine clock will not
   // do: the coarse one may lag it by a tick, and on a loaded virtual machine
   // by more than a second.
   std::int64_t ChangeTimeFromNow() const override {
     if (!clockIsOurs_) return 0;
     struct timespec now {};
     if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
-    return Nanoseconds(now.tv_sec, 0);
+    return Nanoseconds(now.tv_sec, now.tv_nsec);
   }
 
   // A name is a string of bytes here: every listed name can be used as it is.

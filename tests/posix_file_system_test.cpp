@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <memory>
+#include <utility>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +35,17 @@
 
 namespace varnel::fileops {
 namespace {
+
+// A scratch folder holding `files` (name and text), worked in, and the file
+// system of the platform made there.
+struct InScratch {
+  explicit InScratch(std::initializer_list<std::pair<const char*, const char*>> named) {
+    for (const auto& [name, text] : named) dir.Write(name, text);
+  }
+  testing_support::ScratchDir dir;
+  const testing_support::WorkingDirectory inDir{dir.path()};
+  const std::unique_ptr<FileSystem> files = MakeRealFileSystem();
+};
 
 int OpenDescriptors() {
   int count = 0;
@@ -126,11 +141,9 @@ bool WhereCallsFail(std::initializer_list<long> numbers, int error, const std::f
 }
 
 TEST(PosixFileSystem, ClaimsANameOnlyWhileItIsFree) {
-  testing_support::ScratchDir dir;
-  dir.Write("a.xml", "a");
-  dir.Write("b.xml", "b");
-  const testing_support::WorkingDirectory inDir(dir.path());
-  const auto files = MakeRealFileSystem();
+  InScratch at({{"a.xml", "a"}, {"b.xml", "b"}});
+  auto& dir = at.dir;
+  auto& files = at.files;
   EXPECT_EQ(files->RenameIfFree(-1, "a.xml", "b.xml").result, FileSystem::Claim::Occupied);
   const FileSystem::Claim gone = files->RenameIfFree(-1, "gone.xml", "c.xml");
   EXPECT_EQ(gone.result, FileSystem::Claim::Gone);
@@ -199,10 +212,8 @@ TEST(PosixFileSystem, LooksUpWhichEntryANameLeadsTo) {
 // file (a link, never followed, or a socket), or the system's own words say
 // why, whatever its code.
 TEST(PosixFileSystem, ARefusedOpenIsReadAsTheSystemMeantIt) {
-  testing_support::ScratchDir dir;
-  dir.Write("a.xml", "a");
-  const testing_support::WorkingDirectory inDir(dir.path());
-  const auto files = MakeRealFileSystem();
+  InScratch at({{"a.xml", "a"}});
+  auto& files = at.files;
   const struct {
     int error;
     EntryKind kind;
@@ -223,10 +234,8 @@ TEST(PosixFileSystem, ARefusedOpenIsReadAsTheSystemMeantIt) {
 
 // A listing the system breaks off is reported with its reason.
 TEST(PosixListing, ABrokenOffListingSaysWhy) {
-  testing_support::ScratchDir dir;
-  dir.Write("a.xml", "a");
-  const testing_support::WorkingDirectory inDir(dir.path());
-  const auto files = MakeRealFileSystem();
+  InScratch at({{"a.xml", "a"}});
+  auto& files = at.files;
   const bool said = WhereCallsFail({SYS_getdents64}, EIO, [&] {
     std::vector<std::string> names;
     std::vector<FileSystem::Unusable> unusable;
@@ -239,9 +248,9 @@ TEST(PosixListing, ABrokenOffListingSaysWhy) {
 // A file with no write bit for anyone is read-only, its owner's included;
 // one bit for anyone is enough to be replaceable.
 TEST(PosixFileSystem, AFileWithNoWriteBitForAnyoneIsReadOnly) {
-  testing_support::ScratchDir dir;
-  const testing_support::WorkingDirectory inDir(dir.path());
-  const auto files = MakeRealFileSystem();
+  InScratch at({});
+  auto& dir = at.dir;
+  auto& files = at.files;
   const struct {
     mode_t mode;
     bool readOnly;
@@ -259,11 +268,9 @@ TEST(PosixFileSystem, AFileWithNoWriteBitForAnyoneIsReadOnly) {
 // that it was written by its change time. The number of its names is known
 // from the look that identifies it.
 TEST(PosixIdentity, AWriteThatPutsTheTimeBackIsSeenByItsChangeTime) {
-  testing_support::ScratchDir dir;
-  dir.Write("a.xml", "pierwszy");
-  dir.Write("probe", "");
-  const testing_support::WorkingDirectory inDir(dir.path());
-  const auto files = MakeRealFileSystem();
+  InScratch at({{"a.xml", "pierwszy"}, {"probe", ""}});
+  auto& dir = at.dir;
+  auto& files = at.files;
   const EntryInfo then = files->Inspect("a.xml");
   ASSERT_EQ(then.kind, EntryKind::Regular);
   ASSERT_NE(then.id.changed, 0);
@@ -289,22 +296,40 @@ TEST(PosixIdentity, AWriteThatPutsTheTimeBackIsSeenByItsChangeTime) {
   EXPECT_EQ(files->Inspect("a.xml").id.links, 2u);
 }
 
+// A change time below the clock's reading shows a file that stood still
+// since; one in whole seconds does so only from an earlier second.
+TEST(PosixIdentity, AChangeTimeTellsAFileStoodStillOnlyFromBeforeTheReading) {
+  constexpr std::int64_t s = 1'000'000'000;
+  const struct {
+    std::int64_t changed, from;
+    bool stood;
+  } cases[] = {
+      {5 * s + 500, 5 * s + 600, true},   {5 * s + 600, 5 * s + 600, false},
+      {5 * s + 700, 5 * s + 600, false},  {5 * s, 5 * s + 600, false},
+      {4 * s, 5 * s + 600, true},         {0, 5 * s + 600, false},
+      {5 * s + 500, 0, false},
+  };
+  for (const auto& c : cases) {
+    FileId id;
+    id.changed = c.changed;
+    EXPECT_EQ(StoodStillSince(id, c.from), c.stood) << c.changed << " " << c.from;
+  }
+}
+
 // On a disk of this machine a change is stamped by its clock: a write made
-// after the clock was asked bears a change time not below what it gave,
-// however coarsely the system reads its clock, so that a file whose change
-// time is below it stood still since. A scratch folder is on such a disk.
+// after the clock was asked never passes for one made before, however
+// coarsely the system reads its clock. A scratch folder is on such a disk.
 TEST(PosixIdentity, AWriteAfterTheClockIsAskedIsStampedNoEarlier) {
-  testing_support::ScratchDir dir;
-  dir.Write("a.xml", "");
-  const testing_support::WorkingDirectory inDir(dir.path());
-  const auto files = MakeRealFileSystem();
+  InScratch at({{"a.xml", ""}});
+  auto& dir = at.dir;
+  auto& files = at.files;
   for (int i = 0; i < 200; ++i) {
     const std::int64_t from = files->ChangeTimeFromNow();
     ASSERT_NE(from, 0);
     dir.Write("a.xml", std::to_string(i));
     const EntryInfo now = files->LookUp("a.xml");
     ASSERT_EQ(now.kind, EntryKind::Regular);
-    ASSERT_GE(now.id.changed, from) << i;
+    ASSERT_FALSE(StoodStillSince(now.id, from)) << now.id.changed << " " << from;
   }
 }
 
@@ -329,10 +354,9 @@ namespace {
 // after it was closed and removed is another, though ext4 gives it the
 // number just freed.
 TEST(PosixIdentity, ARenameKeepsTheFileAndAFileMadeInItsPlaceIsAnother) {
-  testing_support::ScratchDir dir;
-  dir.Write("a.xml", "pierwszy");
-  const testing_support::WorkingDirectory inDir(dir.path());
-  const auto files = MakeRealFileSystem();
+  InScratch at({{"a.xml", "pierwszy"}});
+  auto& dir = at.dir;
+  auto& files = at.files;
   const OpenedFile file = files->OpenForReading("a.xml", FileSystem::Access::Read);
   ASSERT_EQ(file.kind, EntryKind::Regular);
   const Identity read = files->Identify(file.handle);

@@ -480,11 +480,11 @@ TEST(SyscallFault, AChangeAtAChosenMomentIsHandledAsItMust) {
        "", "varnel: x.xml changed while it was being renamed: moved to infd_2009-02.xml and back\n",
        {{"x.xml", note}}},
       // The look just before the rename that replaces it: a look, the
-      // holder's own two (before and after its read), then that one.
+      // holder's own after its read, then that one.
       {"a note judged replaceable, written anew as a declaration before the rename over it",
        {{"a.xml", Declaration("3", "2009-02")}, {"infd_2009-02.xml", note}},
        {"-P", "infd_2009-02.xml", "-e", "trace=statx", "-e",
-        "inject=statx:delay_enter=5000000:when=4"},
+        "inject=statx:delay_enter=5000000:when=3"},
        IN_CLOSE_NOWRITE, "infd_2009-02.xml",
        [&](const ScratchDir& dir) {
          std::ofstream(dir / "infd_2009-02.xml", std::ios::binary | std::ios::trunc) << arrived;
@@ -492,16 +492,16 @@ TEST(SyscallFault, AChangeAtAChosenMomentIsHandledAsItMust) {
        "infd_2009-02.xml -> infd_2009-07.xml\na.xml -> infd_2009-02.xml\n", "",
        {{"infd_2009-02.xml", Declaration("3", "2009-02")}, {"infd_2009-07.xml", arrived}}},
       // The holder written to once it was read, and its look after its read
-      // held: the holder's own two looks, before and after its read, differ,
-      // and it is read again for what it is now. The note is longer than the
+      // held: that look shows a change made since the open, and the holder
+      // is read again for what it is now. The note is longer than the
       // declaration written into it, so that its read ends where it did.
       // (a.xml has its turn first, so that the first read of the note is as
-      // a holder: the look at it, then its own two.)
+      // a holder: the look at it, then its own after its read.)
       {"a note written as a declaration while it is read",
        {{"a.xml", Declaration("3", "2009-01")},
         {"infd_2009-01.xml", "notatka " + std::string(600, 'x') + "\n"}},
        {"-P", "infd_2009-01.xml", "-e", "trace=statx", "-e",
-        "inject=statx:delay_enter=5000000:when=3"},
+        "inject=statx:delay_enter=5000000:when=2"},
        IN_ACCESS, "infd_2009-01.xml",
        [&](const ScratchDir& dir) {
          std::ofstream(dir / "infd_2009-01.xml", std::ios::binary | std::ios::trunc) << arrived;
