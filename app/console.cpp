@@ -159,25 +159,20 @@ namespace {
 
 // Each line names the old name as {0} and the new name as {1}, where it says it.
 std::string_view SlippedText(Console::Slipped what) {
-  using Slipped = Console::Slipped;
-  switch (what) {
-    case Slipped::NothingMoved: return Tr("{0} changed while it was being renamed; left as it is");
-    case Slipped::MovedBack:
-      return Tr("{0} changed while it was being renamed: moved to {1} and back");
-    case Slipped::MovedBackHolderGone:
-      return Tr("{0} changed while it was being renamed: moved to {1} and back, and the file "
-                "that bore {1} is gone");
-    case Slipped::KeptNewName:
-      return Tr("{0} changed while it was being renamed, or {1} since: the file that bears {1} "
-                "now is not the one that was read, and keeps the name");
-    case Slipped::GoneFromNewName:
-      return Tr("{0} changed while it was being renamed; the file put in its place was moved "
-                "to {1}, and is gone from there since");
-    case Slipped::OneFileTwoNames:
-      return Tr("{0} changed while it was being renamed: {1} is another name of the same file "
-                "now; left as it is");
-  }
-  return {};
+  // In the order of Console::Slipped.
+  const std::string_view texts[] = {
+      Tr("{0} changed while it was being renamed; left as it is"),
+      Tr("{0} changed while it was being renamed: moved to {1} and back"),
+      Tr("{0} changed while it was being renamed: moved to {1} and back, and the file that bore "
+         "{1} is gone"),
+      Tr("{0} changed while it was being renamed, or {1} since: the file that bears {1} now is "
+         "not the one that was read, and keeps the name"),
+      Tr("{0} changed while it was being renamed; the file put in its place was moved to {1}, "
+         "and is gone from there since"),
+      Tr("{0} changed while it was being renamed: {1} is another name of the same file now; left "
+         "as it is"),
+  };
+  return texts[static_cast<std::size_t>(what)];
 }
 
 }  // namespace

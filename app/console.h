@@ -73,7 +73,7 @@ class Console {
   void NameTooLong(std::string_view oldName, std::string_view newNameStart, std::uint64_t length,
                    std::string_view reason);
   // Another file was put at `oldName` between the last look at it and its
-  // rename; what became of it.
+  // rename; what became of it. (Its lines are in this order in console.cpp.)
   enum class Slipped {
     NothingMoved,         // seen before the rename: nothing was renamed for it
     MovedBack,            // the rename moved it, and it went back

@@ -177,6 +177,13 @@ TEST_P(ToolScenario, APreviewPrintsTheSameAndChangesNothing) {
 
 void Fifo(const ScratchDir& dir, const std::string& name) { mkfifo((dir / name).c_str(), 0644); }
 
+// a.xml wants infd_2009-02.xml, which is a link to a file beside it.
+void LinkAtTheNewName(const ScratchDir& d) {
+  d.Write("a.xml", kFeb);
+  d.Write("outside", "untouched");
+  symlink("outside", (d / "infd_2009-02.xml").c_str());
+}
+
 
 // Where the system's own behaviour differs, as with links, pipes and user
 // permissions, the platform has a table of its own.
@@ -269,11 +276,7 @@ std::vector<Scenario> PosixScenarios() {
       // a file put there, a rename that replaces would replace that file
       // unread: the name is taken only while it is free, and stays held.
       {"a link at the new name is kept, not followed",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         d.Write("outside", "untouched");
-         symlink("outside", (d / "infd_2009-02.xml").c_str());
-       },
+       LinkAtTheNewName,
        Lines({"infd_2009-02.xml istnieje !!!"}, 0), "", 0,
        {{"a.xml", kFeb}, {"infd_2009-02.xml", "-> outside"}, {"outside", "untouched"}}},
       {"what is no regular file is never opened",
@@ -327,11 +330,7 @@ std::vector<Scenario> WindowsScenarios() {
       // declaration, judged and replaced as one: the name's holder is the
       // link, not its target.
       {"a Unix link at the new name is replaced, not followed",
-       [](auto& d) {
-         d.Write("a.xml", kFeb);
-         d.Write("outside", "untouched");
-         symlink("outside", (d / "infd_2009-02.xml").c_str());
-       },
+       LinkAtTheNewName,
        Lines({"a.xml -> infd_2009-02.xml"}, 1), "", 0,
        {{"infd_2009-02.xml", kFeb}, {"outside", "untouched"}}},
       // Wine shows a Unix link to a file as the file it points to and opens
