@@ -145,6 +145,9 @@ Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room)
       const EntryInfo now = Look(target);
       if (now.kind == EntryKind::Failed) return {MoveEnd::UnknownEntry, now.error};
       if (now.kind != EntryKind::Regular || fileops::WrittenSince(now.id, held.id)) continue;
+      // Where nothing the look sees tells the holder from one put in its
+      // place, its text does: read again, it must be judged as it was.
+      if (KnownByText(held.id) && !JudgedAlike(holder.name, held)) continue;
       Replacing(room, held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
                 holder.name, std::move(held.file));
       return Outcome::Free;
@@ -277,7 +280,21 @@ MoveEnd Moves::Checked(const std::string& from, const std::string& to, const Fil
     if (old.kind == EntryKind::Regular && old.id == now.id)
       return now.id == id ? MoveEnd::TwoNames : MoveEnd::NothingMoved;
   }
-  if (now.kind == EntryKind::Regular && now.id == id) return MoveEnd::Renamed;
+  if (now.kind == EntryKind::Regular && KnownByText(id)) {
+    // Where nothing a rename keeps tells the file read from one put at the
+    // old name meanwhile, its text does: the file that bears the name now
+    // gives it.
+    const Reading again = reader_.Read(to, Identify::IfItMoves);
+    if (again.status == ReadStatus::OutOfMemory) throw std::bad_alloc();
+    if (again.status == ReadStatus::Failed) return {MoveEnd::Unchecked, again.error};
+    // Taken from the new name before it could be read: what moved cannot be
+    // told.
+    if (again.status == ReadStatus::Absent) return {MoveEnd::Unchecked, fileops::NoSuchEntry()};
+    if (again.status == ReadStatus::Read && again.qualifies && again.target == to)
+      return MoveEnd::Renamed;
+  } else if (now.kind == EntryKind::Regular && now.id == id) {
+    return MoveEnd::Renamed;
+  }
   if (now.kind != EntryKind::Failed && now.kind != EntryKind::Absent && claims_) {
     switch (files_.RenameIfFree(HeldFile::kClosed, to.c_str(), from.c_str()).result) {
       case fileops::FileSystem::Claim::Renamed:
@@ -343,6 +360,19 @@ void Moves::Abandon() {
   const PendingCheck check = std::move(*checking_);
   checking_.reset();
   report_.Renamed(check.from, check.to, check.room);
+}
+
+bool Moves::KnownByText(const FileId& id) const {
+  return id.birth == 0 && files_.KnowsFilesByText();
+}
+
+// The holder at `name`, read again, is judged as `held` was: no declaration
+// then and now, or a declaration of the same name.
+bool Moves::JudgedAlike(const std::string& name, const Reading& held) {
+  const Reading again = reader_.Read(name, Identify::IfItMoves);
+  if (again.status == ReadStatus::OutOfMemory) throw std::bad_alloc();
+  return again.status == ReadStatus::Read && again.qualifies == held.qualifies &&
+         (!held.qualifies || again.target == held.target);
 }
 
 bool Moves::StillBears(const std::string& name, const FileId& id) {

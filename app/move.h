@@ -71,6 +71,10 @@ class Moves {
 
   // Whether `name` still leads to the file `id`.
   bool StillBears(const std::string& name, const fileops::FileId& id);
+  // Whether the file `id` is known by its text: the file system reports no
+  // birth time, and nothing else a rename keeps tells it from one put in
+  // its place.
+  bool KnownByText(const fileops::FileId& id) const;
 
   // The pending check, once its answer is in: its lines and correction.
   // True when anything was corrected.
@@ -98,6 +102,7 @@ class Moves {
                    const Room& room, const fileops::EntryInfo* now);
   MoveEnd Tell(const std::string& from, const std::string& to, MoveEnd outcome, const Room& room);
   MoveEnd Refused(const std::string& to, const fileops::Status& status);
+  bool JudgedAlike(const std::string& name, const Reading& held);
   // A look of the driver's own, once the pending check on that name is in.
   // A holder's permissions decide; elsewhere only which entry the name
   // leads to does.

@@ -44,6 +44,7 @@ class PreviewFileSystem final : public fileops::FileSystem {
     return folder_.SameName(a, b);
   }
   bool NamesAreKeys() const override { return folder_.NamesAreKeys(); }
+  bool KnowsFilesByText() const override { return folder_.KnowsFilesByText(); }
   void SpellTextAsName(std::string& name) const override { folder_.SpellTextAsName(name); }
 
  private:

@@ -198,6 +198,13 @@ class FileSystem {
   }
   virtual bool NamesAreKeys() const { return false; }
 
+  // Whether a file without a birth time is known by its text alone: the
+  // folder is reached through a client of another machine's files, whose
+  // numbers, times and sizes may not tell a file from one put in its place
+  // (numbers that follow the path, times in whole seconds, or a copy that
+  // keeps both).
+  virtual bool KnowsFilesByText() const { return false; }
+
   // A new name made of bytes of a declaration's text, spelt in place as this
   // file system's names are held: the bytes themselves, but on Windows, where
   // the text is read in the ANSI code page and names are held in UTF-8.

@@ -44,14 +44,18 @@ FileId IdOf(const struct statx& stx) {
 constexpr unsigned kIdentityFields =
     STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME | STATX_CTIME | STATX_SIZE | STATX_NLINK;
 
-// Whether the working folder's file system stamps changes by this machine's
-// clock, in nanoseconds or whole seconds: the disk file systems of Linux and
-// memory. A share's times are its server's, a FUSE file system's are what it
-// says; FAT's come in steps of two seconds, NTFS's of a tenth of a
-// microsecond, and bcachefs's as it was made.
-bool StampsByOurClock() {
+// What the working folder's file system is, as far as telling files apart
+// goes: a disk of this machine or memory, stamping changes by its clock in
+// nanoseconds or whole seconds; a client of another machine's files (a
+// network file system, or FUSE: smbnetfs, GVFS, rclone), which may answer
+// from what it keeps of the server's attributes, and whose times are the
+// server's or what the client says; or another (FAT's times come in steps of
+// two seconds, NTFS's of a tenth of a microsecond, bcachefs's as it was made).
+enum class FolderKind { OwnDisk, Client, Other };
+
+FolderKind KindOfFolder() {
   struct statfs fs {};
-  if (statfs(".", &fs) != 0) return false;
+  if (statfs(".", &fs) != 0) return FolderKind::Other;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // XFS
@@ -60,8 +64,17 @@ bool StampsByOurClock() {
     case 0xF2F52010:  // F2FS
     case 0x2FC12FC1:  // ZFS
     case 0x794C7630:  // overlayfs: its files are those of a disk below
-      return true;
-    default: return false;
+      return FolderKind::OwnDisk;
+    case 0x65735546:  // FUSE
+    case 0xFE534D42:  // SMB2 and 3 (the kernel's cifs)
+    case 0xFF534D42:  // CIFS
+    case 0x0000517B:  // SMB
+    case 0x00006969:  // NFS
+    case 0x00C36400:  // Ceph
+    case 0x01021997:  // 9P
+    case 0x5346414F:  // AFS
+      return FolderKind::Client;
+    default: return FolderKind::Other;
   }
 }
 
@@ -101,7 +114,7 @@ Identity IdentityOf(int code, unsigned mode, FileId id) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  explicit PosixFileSystem(EntryTypes types) : types_(types), clockIsOurs_(StampsByOurClock()) {}
+  explicit PosixFileSystem(EntryTypes types) : types_(types), folder_(KindOfFolder()) {}
 
   // A change is stamped with the system's coarse clock, or a finer one that
   // is never behind it, cut to what the disk keeps; that clock never goes
@@ -109,7 +122,7 @@ class PosixFileSystem final : public FileSystem {
   // do: the coarse one may lag it by a tick, and on a loaded virtual machine
   // by more than a second.
   std::int64_t ChangeTimeFromNow() const override {
-    if (!clockIsOurs_) return 0;
+    if (folder_ != FolderKind::OwnDisk) return 0;
     struct timespec now {};
     if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
     return Nanoseconds(now.tv_sec, now.tv_nsec);
@@ -209,7 +222,7 @@ class PosixFileSystem final : public FileSystem {
     EntryInfo info;
     struct statx stx = {};
     if (const int code =
-            Statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, kIdentityFields | STATX_MODE, stx);
+            StatxIdentity(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, stx, kIdentityFields | STATX_MODE);
         code != kNoStatx) {
       if (code != 0) return Found(name, code, 0, {});
       mode = stx.stx_mode;
@@ -260,6 +273,7 @@ class PosixFileSystem final : public FileSystem {
   std::string NameKey(std::string_view name) const override { return std::string(name); }
   bool SameName(std::string_view a, std::string_view b) const override { return a == b; }
   bool NamesAreKeys() const override { return true; }
+  bool KnowsFilesByText() const override { return folder_ == FolderKind::Client; }
  private:
   static constexpr int kNoStatx = -1;
   // What `name` (or, with AT_EMPTY_PATH, the open file) is: 0, or the call's
@@ -274,15 +288,20 @@ class PosixFileSystem final : public FileSystem {
     statxUsable_.store(false, std::memory_order_relaxed);
     return kNoStatx;
   }
-  // The same, from what the file system gave last.
-  int StatxIdentity(int dir, const char* name, int flags, struct statx& stx) {
-    return Statx(dir, name, flags | AT_STATX_DONT_SYNC, kIdentityFields, stx);
+  // The same: from what a client of a server has it ask the server, which
+  // may have put another file at the name, or written the file, since the
+  // client last asked (a look answered from a second's cache saw the file
+  // that was there before); elsewhere from what the system has.
+  int StatxIdentity(int dir, const char* name, int flags, struct statx& stx,
+                    unsigned fields = kIdentityFields) {
+    return Statx(dir, name, flags | Sync(), fields, stx);
+  }
+  int Sync() const {
+    return folder_ == FolderKind::Client ? AT_STATX_FORCE_SYNC : AT_STATX_DONT_SYNC;
   }
 
   EntryTypes types_;
-  // Whether the folder's file system is on this machine and stamps changes
-  // by its clock.
-  const bool clockIsOurs_;
+  const FolderKind folder_;
   // Cleared where statx is not to be had; looked at from the looking threads too.
   std::atomic<bool> statxUsable_{true};
   // Whether the listing met an entry of no reported type. Set by the

@@ -74,6 +74,10 @@ struct Mode {
   unsigned readers;
   LookAside looks;
   bool claims, byHandle;
+  // Reached through a client whose numbers follow the names and that keeps
+  // no birth time nor a change time of its own: only its text tells a file
+  // from one put in its place.
+  bool byText = false;
 };
 const Mode kModes[] = {
     {"one file after another", 0, LookAside::Never, true, false},
@@ -86,12 +90,16 @@ const Mode kModes[] = {
     {"no renames to a free name only, read ahead, looks aside", 2, LookAside::Always, false, false},
     {"moved by handle", 0, LookAside::Never, true, true},
     {"moved by handle, read ahead", 2, LookAside::Never, true, true},
+    {"known by its text", 0, LookAside::Never, true, false, true},
+    {"known by its text, read ahead, looks aside", 2, LookAside::Always, true, false, true},
+    {"known by its text, no renames to a free name only", 0, LookAside::Never, false, false, true},
 };
 
 enum class Change {
   ReplaceWithDeclaration,
   ReplaceWithNote,
   RewriteKeepingSizeAndTime,
+  ReplaceKeepingSizeAndTime,
   TruncateThenRewrite,
   Remove,
   PutDirectory,
@@ -103,6 +111,7 @@ const std::pair<Change, const char*> kChanges[] = {
     {Change::ReplaceWithDeclaration, "replaced by another declaration"},
     {Change::ReplaceWithNote, "replaced by a note"},
     {Change::RewriteKeepingSizeAndTime, "rewritten in place, its size kept and its time put back"},
+    {Change::ReplaceKeepingSizeAndTime, "replaced by another file of the same size and time"},
     {Change::TruncateThenRewrite, "truncated, then written anew"},
     {Change::Remove, "removed"},
     {Change::PutDirectory, "a directory put there"},
@@ -142,6 +151,8 @@ bool Make(VirtualFileSystem& fs, Change change, const std::string& name) {
     case Change::ReplaceWithNote: return fs.Replace(name, kNewNote);
     case Change::RewriteKeepingSizeAndTime:
       return file && fs.RewriteKeepingTime(name, SameSizeOther(it->second.content));
+    case Change::ReplaceKeepingSizeAndTime:
+      return file && fs.ReplaceKeepingTime(name, SameSizeOther(it->second.content));
     case Change::TruncateThenRewrite:
       return file && fs.Rewrite(name, "") && fs.Rewrite(name, kNew);
     case Change::Remove:
@@ -175,6 +186,12 @@ bool Make(VirtualFileSystem& fs, Change change, const std::string& name) {
 // when the line is written: every line reaches them as it is made, as on a
 // terminal.
 class Witness final : public fileops::StandardStreams {
+  // A rename line: its names and the file moved.
+  struct Told {
+    std::string from, to;
+    std::uint64_t file = 0;
+  };
+
  public:
   explicit Witness(VirtualFileSystem& fs) : fs_(fs) {}
 
@@ -195,12 +212,25 @@ class Witness final : public fileops::StandardStreams {
   }
   bool IsTerminal(fileops::Stream) override { return true; }
 
-  // Every rename made was told.
+  // Every rename made was told, and a line that tells a file moved that the
+  // run never read, and that belongs elsewhere, is followed by a word on it.
   void CheckAllTold() {
     for (std::size_t i = 0; i < fs_.renamed.size(); ++i)
       if (!claimed_.contains(i))
         problems.push_back("made and never told: " + fs_.renamed[i].from + " -> " +
                            fs_.renamed[i].to);
+    // A file the run never read, still at the name, is misnamed unless its
+    // text gives it.
+    for (const Told& move : unread_) {
+      const auto it = fs_.entries.find(move.to);
+      std::string own;
+      if (it == fs_.entries.end() || it->second.file != move.file ||
+          (ComposeTargetName(ExtractHeaderFields(it->second.content), move.to, own) &&
+           own == move.to))
+        continue;
+      problems.push_back("told as moved, and what moved was never read and belongs elsewhere: " +
+                         move.from + " -> " + move.to);
+    }
   }
 
   std::string out, err;
@@ -232,9 +262,14 @@ class Witness final : public fileops::StandardStreams {
       return;
     }
     last_ = {from, to, fs_.renamed[*made].file};
+    if (!fs_.renamed[*made].movedRead) unread_.push_back(last_);
   }
 
   void Diagnostic(const std::string& line) {
+    // A word on a move names both its names.
+    std::erase_if(unread_, [&](const Told& move) {
+      return line.find(move.from) != std::string::npos && line.find(move.to) != std::string::npos;
+    });
     static const std::string kChanged = " changed while it was being renamed";
     const std::size_t at = line.find(kChanged);
     if (!line.starts_with("varnel: ") || at == std::string::npos) return;
@@ -275,10 +310,9 @@ class Witness final : public fileops::StandardStreams {
 
   VirtualFileSystem& fs_;
   std::set<std::size_t> claimed_;
-  struct Told {
-    std::string from, to;
-    std::uint64_t file = 0;
-  } last_;
+  // Rename lines of files the run never read, not yet followed by a word.
+  std::vector<Told> unread_;
+  Told last_;
 };
 
 struct Case {
@@ -297,7 +331,13 @@ void Fill(VirtualFileSystem& fs, const Case& c) {
   fs.movesByHandle = c.mode.byHandle;
   // A share's change times are its server's: only a disk of this machine
   // tells by them that a file stood still while it was read.
-  fs.stampsByOurClock = c.mode.claims;
+  fs.stampsByOurClock = c.mode.claims && !c.mode.byText;
+  if (c.mode.byText) {
+    fs.knownByText = true;
+    fs.reportsBirth = false;
+    fs.reportsChange = false;
+    fs.numbers = VirtualFileSystem::Numbers::StayWithNames;
+  }
   for (const File& f : c.folder.files) fs.AddFile(f.name, f.content, f.readOnly);
   for (const std::string& d : c.folder.directories) fs.AddEntry(d, EntryKind::Directory);
 }

@@ -89,6 +89,16 @@ bool VirtualFileSystem::Replace(const std::string& name, std::string content) {
   return true;
 }
 
+bool VirtualFileSystem::ReplaceKeepingTime(const std::string& name, std::string content) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto it = entries.find(name);
+  if (Pinned(name) || it == entries.end() || it->second.kind != EntryKind::Regular) return false;
+  const std::int64_t written = it->second.written;
+  AddFile(name, std::move(content));
+  entries.at(name).written = written;
+  return true;
+}
+
 bool VirtualFileSystem::Rewrite(const std::string& name, std::string content) {
   return Written(name, std::move(content), false);
 }
@@ -397,6 +407,7 @@ fileops::Status VirtualFileSystem::Move(fileops::FileHandle file, const std::str
   made.from = source->first;
   made.to = to;
   made.file = moved.file;
+  made.movedRead = judged_.contains(moved.file);
   made.call = log.size() - 1;
   if (target != entries.end()) {
     made.replaced.emplace(target->second);

@@ -77,6 +77,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // The same, its modification time put back as it was (touch -d, a copy
   // that keeps times): only its change time tells.
   bool RewriteKeepingTime(const std::string& name, std::string content);
+  // A file of the same time put in place of the file at `name` (a copy that
+  // keeps times): only its birth time, or its number where numbers do not
+  // stay with names, tells it apart. False where nothing regular is there.
+  bool ReplaceKeepingTime(const std::string& name, std::string content);
   bool Swap(const std::string& a, const std::string& b);
 
   // Called with the name before each open, to change the directory then.
@@ -158,6 +162,8 @@ class VirtualFileSystem final : public fileops::FileSystem {
     std::uint64_t file = 0;
     std::optional<Entry> replaced = std::nullopt;
     bool replacedJudged = false;
+    // The file moved is one the run read, in some version.
+    bool movedRead = false;
     std::size_t call = 0;  // its place in `log`
   };
   std::vector<Renamed> renamed;
@@ -187,6 +193,11 @@ class VirtualFileSystem final : public fileops::FileSystem {
     return key;
   }
   bool NamesAreKeys() const override { return !keysIgnoreCase; }
+  bool KnowsFilesByText() const override { return knownByText; }
+  // Reached through a client whose numbers, times and sizes may not tell a
+  // file from one put in its place (with reportsBirth off and numbers that
+  // stay with names).
+  bool knownByText = false;
   // Names compared without regard to ASCII letter case, in a folder that
   // still tells case apart: a case-sensitive folder on Windows.
   bool keysIgnoreCase = false;
