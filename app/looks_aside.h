@@ -1,14 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "app/thread_pool.h"
 #include "fileops/file_system.h"
 
 namespace varnel {
@@ -21,15 +17,11 @@ namespace varnel {
 // before Answer returns.
 class LooksAside {
  public:
-  explicit LooksAside(fileops::FileSystem& files) : files_(files) {
-    queue_.reserve(kQueued);
-    threads_.reserve(kThreads);
-  }
-  ~LooksAside();
+  explicit LooksAside(fileops::FileSystem& files) : files_(files), pool_(kThreads, kQueued) {}
   LooksAside(const LooksAside&) = delete;
   LooksAside& operator=(const LooksAside&) = delete;
 
-  struct Look;
+  using Look = ThreadPool::Result<fileops::EntryInfo>;
   using Ticket = std::shared_ptr<Look>;
   // Asks for a look at `name`; the threads start at the first.
   Ticket Ask(const std::string& name) {
@@ -48,31 +40,17 @@ class LooksAside {
   const fileops::EntryInfo& Answer(const Ticket& look);
 
  private:
-  void Work();
-
   // Two, so that a look at the new name of the last rename and one at the
   // old name of the next are made at once, while the driver makes a third.
   static constexpr std::size_t kThreads = 2;
+  // Looks asked for and not yet taken: at most the look at a file's own name
+  // and the pending check, so Send never waits for room.
   static constexpr std::size_t kQueued = 8;
 
   fileops::FileSystem& files_;
-  std::mutex mutex_;
-  std::condition_variable asked_;
-  std::condition_variable answered_;
-  // Looks asked for and not yet taken: at most the look at a file's own name
-  // and the pending check, so the room reserved at the start always holds
-  // them.
-  std::vector<Ticket> queue_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;  // started and joined by the driver
-};
-
-struct LooksAside::Look {
-  std::string name;
-  fileops::EntryInfo info;
-  std::exception_ptr thrown;
-  bool answered = false;  // under the mutex
-  bool here = false;      // no thread could be had: Send makes the look itself
+  // Last, so that its threads end, each look asked for made, before what
+  // the looks use goes.
+  ThreadPool pool_;
 };
 
 }  // namespace varnel
