@@ -1,7 +1,7 @@
 // The built tool over file systems like a network share: a FUSE passthrough
 // that reports no entry types and refuses renames to a free name only, as
 // NFS and CIFS clients do, and a real share, Samba's server on this machine
-// mounted by a user-space SMB client (smbnetfs). The lines, the exit status
+// mounted by each user-space SMB client. The lines, the exit status
 // and the folder must be those of the same folder on the local disk; on the
 // share, a folder changed by the server's side during a run ends with no
 // file under a name made from another file's text without a diagnostic; and
@@ -220,9 +220,11 @@ bool Replaced(std::size_t i) { return i % 4 == 0; }
   }
 }
 
-TEST(NetworkShare, ChangedOnTheServerNoFileTakesAnotherFilesNameUnsaid) {
-  if (const std::string why = SambaShare::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-  const SambaShare share;
+// Over each client as OverSamba, under the name the documents cite.
+class NetworkShare : public OverSamba {};
+
+TEST_P(NetworkShare, ChangedOnTheServerNoFileTakesAnotherFilesNameUnsaid) {
+  const SambaShare share(GetParam());
   const std::vector<Export> exports = Exports(200);
   std::map<std::string, std::string> targetOf;  // text -> the name it gives
   std::map<std::string, const Export*> canonical;  // a name the tool gives -> whose
@@ -422,11 +424,13 @@ TEST_P(OverSamba, OfATestKilledMidRunLeavesNoMountAndNoFolder) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(NetworkShare, OverSamba,
-                         testing::Values(SmbClient::Smbnetfs, SmbClient::Gvfs),
-                         [](const testing::TestParamInfo<SmbClient>& param) {
-                           return param.param == SmbClient::Smbnetfs ? "smbnetfs" : "gvfs";
-                         });
+const auto kClients = testing::Values(SmbClient::Smbnetfs, SmbClient::SmbnetfsDefaults,
+                                      SmbClient::Gvfs, SmbClient::Rclone);
+std::string ClientName(const testing::TestParamInfo<SmbClient>& param) {
+  return NameOf(param.param);
+}
+INSTANTIATE_TEST_SUITE_P(NetworkShare, OverSamba, kClients, ClientName);
+INSTANTIATE_TEST_SUITE_P(Samba, NetworkShare, kClients, ClientName);
 
 }  // namespace
 }  // namespace varnel

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,10 +105,10 @@ void Reap(pid_t pid, std::chrono::seconds patience) {
   if (!ended) waitpid(pid, nullptr, 0);
 }
 
-// Runs `argv` to its end with no output, `input` on its standard input and
-// `extraEnv` in its environment; its exit status, or -1.
+// Runs `argv` to its end, `input` on its standard input, `extraEnv` in its
+// environment and its output to `output`; its exit status, or -1.
 int RunQuiet(std::vector<std::string> argv, const std::vector<std::string>& extraEnv = {},
-             const std::string& input = "") {
+             const std::string& input = "", const std::string& output = "/dev/null") {
   std::vector<std::string> env = EnvWith(extraEnv);
   const std::vector<char*> args = ArgvOf(argv), envp = ArgvOf(env);
   int in[2];
@@ -114,10 +116,10 @@ int RunQuiet(std::vector<std::string> argv, const std::vector<std::string>& extr
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in[0], 0);
-    dup2(null, 1);
-    dup2(null, 2);
+    dup2(out, 1);
+    dup2(out, 2);
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -177,10 +179,54 @@ bool Accepts(int port) {
   return ok;
 }
 
+// In the child of a process with threads: no allocation, only system calls.
+// Waits for `client` to end (`clientFd`, its pidfd, becomes readable), then
+// detaches its mount at `point`: the client's own FUSE library unmounts only
+// when it ends by itself.
+pid_t StartUnmounter(pid_t client, const std::string& point) {
+  const int clientFd = static_cast<int>(syscall(SYS_pidfd_open, client, 0));
+  if (clientFd < 0) throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));
+  std::vector<std::string> argv = {Program("fusermount3"), "-u", "-z", point};
+  const std::vector<char*> args = ArgvOf(argv);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(clientFd);
+    throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    // Not killed with the test, as the client is: this must outlive both.
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        dup2(clientFd, 3) < 0)
+      _exit(127);
+    // Nothing of the test's held open past it: no pipe of a run waits on this.
+    syscall(SYS_close_range, 4u, ~0u, 0u);
+    pollfd ended = {3, POLLIN, 0};
+    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    close(3);
+    execve(args[0], args.data(), environ);
+    _exit(127);
+  }
+  close(clientFd);
+  return pid;
+}
+
 const char kPassword[] = "varnel-test";
 // Where Debian installs GVFS's daemons.
 const char kGvfs[] = "/usr/libexec/gvfsd";
 const char kShare[] = "varnel";
+
+// `path`, made a folder.
+std::string Folder(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot make " + path + ": " + std::strerror(errno));
+  return path;
+}
+
+// The last name of `path`.
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -210,6 +256,16 @@ bool SlowFsMount::Unmount() {
 
 SlowFsMount::~SlowFsMount() { Unmount(); }
 
+const char* NameOf(SmbClient client) {
+  switch (client) {
+    case SmbClient::Smbnetfs: return "smbnetfs";
+    case SmbClient::SmbnetfsDefaults: return "smbnetfs_defaults";
+    case SmbClient::Gvfs: return "gvfs";
+    case SmbClient::Rclone: return "rclone";
+  }
+  return "?";
+}
+
 std::string SambaShare::Unavailable(SmbClient client) {
   if (geteuid() != 0)
     return "the Samba server of the tests runs as root only (it serves as the user it "
@@ -219,7 +275,10 @@ std::string SambaShare::Unavailable(SmbClient client) {
     return std::string("FUSE cannot be mounted here: /dev/fuse: ") + std::strerror(errno);
   std::vector<std::pair<std::string, const char*>> needed = {
       {"smbd", "samba"}, {"smbpasswd", "samba"}, {"fusermount3", "fuse3"}};
-  if (client == SmbClient::Smbnetfs) needed.emplace_back("smbnetfs", "smbnetfs");
+  if (client == SmbClient::Smbnetfs || client == SmbClient::SmbnetfsDefaults)
+    needed.emplace_back("smbnetfs", "smbnetfs");
+  else if (client == SmbClient::Rclone)
+    needed.emplace_back("rclone", "rclone");
   else
     needed.insert(needed.end(), {{"dbus-daemon", "dbus"},
                                  {"gio", "libglib2.0-bin"}, {"gdbus", "libglib2.0-bin"},
@@ -232,7 +291,10 @@ std::string SambaShare::Unavailable(SmbClient client) {
   return "";
 }
 
-SambaShare::SambaShare(SmbClient client) : served_(root_.path()) {
+// The folder of declarations one below the share's root, as an office keeps
+// it; in the root, rclone 1.60 makes a folder named U+FF0E (its name for ".") at
+// every rename.
+SambaShare::SambaShare(SmbClient client) : served_(Folder(root_ / "share")) {
   try {
     const std::string state = root_ / "server";
     for (const char* dir : {"", "/lock", "/state", "/cache", "/private", "/pid", "/ncalrpc",
@@ -266,7 +328,7 @@ SambaShare::SambaShare(SmbClient client) : served_(root_.path()) {
                     "  usershare path = " + state + "/usershares\n"
                     "  log file = " + state + "/log/%m\n"
                     "[" + std::string(kShare) + "]\n"
-                    "  path = " + served_.path() + "\n"
+                    "  path = " + root_ / "share" + "\n"
                     "  read only = no\n");
     const passwd* self = getpwuid(geteuid());
     if (self == nullptr) throw std::runtime_error("this user has no name");
@@ -294,15 +356,19 @@ SambaShare::SambaShare(SmbClient client) : served_(root_.path()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    if (client == SmbClient::Smbnetfs) MountWithSmbnetfs(port, user);
-    else MountWithGvfs(port, user);
+    switch (client) {
+      case SmbClient::Smbnetfs: MountWithSmbnetfs(port, user, true); break;
+      case SmbClient::SmbnetfsDefaults: MountWithSmbnetfs(port, user, false); break;
+      case SmbClient::Gvfs: MountWithGvfs(port, user); break;
+      case SmbClient::Rclone: MountWithRclone(port, user); break;
+    }
   } catch (...) {
     Stop();
     throw;
   }
 }
 
-void SambaShare::MountWithSmbnetfs(int port, const std::string& user) {
+void SambaShare::MountWithSmbnetfs(int port, const std::string& user, bool cachesOff) {
   // The client reads its configuration from $HOME/.smb, which is made
   // here; the server is named without its port in the password entry and
   // with it in the path. The negative cache stays on: smbnetfs 0.6.3 hangs
@@ -326,15 +392,17 @@ void SambaShare::MountWithSmbnetfs(int port, const std::string& user) {
             0600);
   point_ = root_ / "mount";
   mkdir(point_.c_str(), 0755);
-  share_ = point_ + "/127.0.0.1:" + std::to_string(port) + "/" + kShare;
+  share_ = point_ + "/127.0.0.1:" + std::to_string(port) + "/" + kShare + "/" +
+           BaseName(served_.path());
   const std::string clientLog = root_ / "smbnetfs.log";
   const auto deadline = Clock::now() + std::chrono::seconds(20);
-  // Every cache of the kernel off, so that each look reaches the server;
-  // auto_unmount, so that the mount ends with the client however it ends.
-  client_ = StartServer({Program("smbnetfs"), point_, "-f", "-o",
-                         "config=" + client + "/smbnetfs.conf,auto_unmount,entry_timeout=0,"
-                         "negative_timeout=0,attr_timeout=0,ac_attr_timeout=0"},
-                        clientLog, {"HOME=" + home});
+  // auto_unmount, so that the mount ends with the client however it ends;
+  // with `cachesOff` every cache of the kernel off too, so that each look
+  // reaches the server, and otherwise the client's defaults, as a user mounts it.
+  std::string options = "config=" + client + "/smbnetfs.conf,auto_unmount";
+  if (cachesOff) options += ",entry_timeout=0,negative_timeout=0,attr_timeout=0,ac_attr_timeout=0";
+  client_ = StartServer({Program("smbnetfs"), point_, "-f", "-o", options}, clientLog,
+                        {"HOME=" + home});
   struct stat st {};
   while (!Mounted(point_) || stat(share_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (Ended(client_) || Clock::now() > deadline) {
@@ -401,15 +469,61 @@ void SambaShare::MountWithGvfs(int port, const std::string& user) {
                     std::string("WORKGROUP\n") + kPassword + "\n") == 0;
   });
   share_ = point_ + "/smb-share:port=" + std::to_string(port) + ",server=127.0.0.1,share=" +
-           kShare + ",user=" + user;
+           kShare + ",user=" + user + "/" + BaseName(served_.path());
   struct stat st {};
   waitFor("the GVFS mount", client_,
           [&] { return stat(share_.c_str(), &st) == 0 && S_ISDIR(st.st_mode); });
 }
 
+void SambaShare::MountWithRclone(int port, const std::string& user) {
+  // Its configuration, cache and home in a folder of the test's own, the
+  // password obscured as rclone's configuration keeps it.
+  const std::string dir = root_ / "rclone";
+  const std::string home = dir + "/home", cache = dir + "/cache", conf = dir + "/rclone.conf";
+  for (const std::string& d : {dir, home, cache}) mkdir(d.c_str(), 0700);
+  const std::vector<std::string> env = {"RCLONE_CONFIG=" + conf, "HOME=" + home,
+                                        "XDG_CACHE_HOME=" + cache,
+                                        "XDG_CONFIG_HOME=" + home + "/config"};
+  const std::string obscured = dir + "/obscured";
+  if (RunQuiet({Program("rclone"), "obscure", "-"}, env, std::string(kPassword) + "\n",
+               obscured) != 0)
+    throw std::runtime_error("rclone obscure failed: " + Slurp(obscured));
+  std::string pass = Slurp(obscured);
+  while (!pass.empty() && (pass.back() == '\n' || pass.back() == '\r')) pass.pop_back();
+  WriteFile(conf, "[samba]\n"
+                  "type = smb\n"
+                  "host = 127.0.0.1\n"
+                  "port = " + std::to_string(port) + "\n"
+                  "user = " + user + "\n"
+                  "pass = " + pass + "\n",
+            0600);
+  point_ = dir + "/mount";
+  mkdir(point_.c_str(), 0700);
+  share_ = point_;
+  const std::string log = dir + "/rclone.log";
+  // Every option at rclone's default but where it keeps its cache. Its FUSE
+  // library takes no -o (rclone 1.60 says "-o/--option not supported with
+  // this FUSE backend"), so no auto_unmount: a watcher detaches the mount
+  // when rclone ends, however it ends.
+  client_ = StartServer({Program("rclone"), "mount",
+                         std::string("samba:") + kShare + "/" + BaseName(served_.path()), point_,
+                         "--cache-dir", cache},
+                        log, env);
+  watcher_ = StartUnmounter(client_, point_);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  struct stat st {};
+  while (!Mounted(point_) || stat(share_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (Ended(client_) || Clock::now() > deadline) {
+      client_ = Ended(client_) ? -1 : client_;
+      throw std::runtime_error("rclone did not mount " + share_ + ": " + Slurp(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::vector<pid_t> SambaShare::processes() const {
   std::vector<pid_t> all;
-  for (pid_t p : {smbd_, client_, bus_, gvfsd_})
+  for (pid_t p : {smbd_, client_, bus_, gvfsd_, watcher_})
     if (p > 0) all.push_back(p);
   return all;
 }
@@ -421,6 +535,11 @@ void SambaShare::Stop() {
     if (!point_.empty()) FuseUnmount(point_);
     Reap(client_, std::chrono::seconds(10));
     client_ = -1;
+  }
+  // It ends once the client has.
+  if (watcher_ > 0) {
+    Reap(watcher_, std::chrono::seconds(10));
+    watcher_ = -1;
   }
   // gvfsd ends its backends (gvfsd-smb, in its group) as it ends.
   for (pid_t* p : {&gvfsd_, &bus_}) {

@@ -13,8 +13,9 @@ namespace varnel::testing_support {
 // The file systems like a share that the tests mount. Every server here is
 // started so that it dies with the test process (a test killed by its
 // timeout included), and every mount goes away by itself when its server
-// ends (FUSE's auto_unmount): a dead test leaves no mount behind, and its
-// scratch folder is removed by the next test that starts (ScratchDir).
+// ends (FUSE's auto_unmount, or for rclone, whose FUSE library takes no
+// options, a watcher of its own): a dead test leaves no mount behind, and
+// its scratch folder is removed by the next test that starts (ScratchDir).
 
 // Whether `path` is a mount point, as this process sees them.
 bool Mounted(const std::string& path);
@@ -44,19 +45,21 @@ class SlowFsMount {
   bool mounted_ = false;
 };
 
-// The user-space SMB clients a Linux desktop reaches a share with, both on
-// libsmbclient under FUSE: smbnetfs, and GNOME's GVFS (gvfsd with its FUSE
-// bridge, gvfsd-fuse, on a D-Bus session of its own).
-enum class SmbClient { Smbnetfs, Gvfs };
-inline void PrintTo(SmbClient client, std::ostream* out) {
-  *out << (client == SmbClient::Smbnetfs ? "smbnetfs" : "GVFS");
-}
+// The user-space SMB clients a Linux desktop reaches a share with, under
+// FUSE: smbnetfs (libsmbclient) with every cache of the kernel off, and as a
+// user mounts it, at its defaults; GNOME's GVFS (libsmbclient too: gvfsd
+// with its FUSE bridge, gvfsd-fuse, on a D-Bus session of its own); and
+// `rclone mount` of an smb remote (its own SMB code), at its defaults.
+enum class SmbClient { Smbnetfs, SmbnetfsDefaults, Gvfs, Rclone };
+// As a test's parameter is named: smbnetfs, smbnetfs_defaults, gvfs, rclone.
+const char* NameOf(SmbClient client);
+inline void PrintTo(SmbClient client, std::ostream* out) { *out << NameOf(client); }
 
 // A Samba server of the test's own, serving a scratch folder as a share on
 // 127.0.0.1 at a port of its own, and that share mounted through FUSE by
-// `client`, every cache of the kernel off: a share as a Linux desktop
-// reaches a NAS. Everything it writes (smbd's state and logs, the client's
-// configuration and sessions, the mount point) is under one scratch folder.
+// `client`: a share as a Linux desktop reaches a NAS. Everything it writes
+// (smbd's state and logs, the client's configuration, sessions and cache,
+// the mount point) is under one scratch folder.
 class SambaShare {
  public:
   // Why no share can be made here with `client`, or "" when one can.
@@ -78,16 +81,18 @@ class SambaShare {
   std::vector<pid_t> processes() const;
 
  private:
-  void MountWithSmbnetfs(int port, const std::string& user);
+  void MountWithSmbnetfs(int port, const std::string& user, bool cachesOff);
   void MountWithGvfs(int port, const std::string& user);
+  void MountWithRclone(int port, const std::string& user);
   void Stop();
 
   ScratchDir root_;
   ScratchDir served_;
   std::string point_, share_;
   pid_t smbd_ = -1;
-  pid_t client_ = -1;  // smbnetfs, or gvfsd-fuse
+  pid_t client_ = -1;  // smbnetfs, gvfsd-fuse or rclone
   pid_t bus_ = -1, gvfsd_ = -1;
+  pid_t watcher_ = -1;  // unmounts rclone's mount when rclone ends
   std::string url_;                // the share as GVFS names it
   std::vector<std::string> env_;   // GVFS's session, for gio
 };
