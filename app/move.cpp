@@ -272,6 +272,7 @@ MoveEnd Moves::Checked(const std::string& from, const std::string& to, const Fil
   // read, the holder judged was replaced by another name of it; if not, the
   // file's own name was, and nothing moved. (Files with names elsewhere, as a
   // copy made of hard links has, cost no look.)
+  readElsewhere_ = false;
   const std::uint64_t links = now.id.links;
   const bool gainedName =
       now.id == id ? links == 0 || id.links == 0 || links > id.links : links != 1;
@@ -292,6 +293,9 @@ MoveEnd Moves::Checked(const std::string& from, const std::string& to, const Fil
     if (again.status == ReadStatus::Absent) return {MoveEnd::Unchecked, fileops::NoSuchEntry()};
     if (again.status == ReadStatus::Read && again.qualifies && again.target == to)
       return MoveEnd::Renamed;
+    // A declaration that belongs elsewhere: where it cannot go back, it is
+    // named for what it is.
+    readElsewhere_ = again.status == ReadStatus::Read && again.qualifies;
   } else if (now.kind == EntryKind::Regular && now.id == id) {
     return MoveEnd::Renamed;
   }
@@ -316,9 +320,20 @@ MoveEnd Moves::Checked(const std::string& from, const std::string& to, const Fil
 // it is remembered after its lines: a run out of memory tells them first.
 MoveEnd Moves::Tell(const std::string& from, const std::string& to, MoveEnd outcome,
                     const Room& room) {
+  const bool elsewhere = std::exchange(readElsewhere_, false);
   report_.Tell(from, to, outcome, room);
-  if (outcome.kind == MoveEnd::KeptBySlipped || outcome.kind == MoveEnd::Unchecked)
-    unjudged_.insert(files_.NameKey(to));
+  if (outcome.kind == MoveEnd::KeptBySlipped || outcome.kind == MoveEnd::Unchecked) {
+    const std::string key = files_.NameKey(to);
+    // A file kept at the new name whose text was read there and gives
+    // another name is read and handled for what it is, once for a name: the
+    // driver takes it from here.
+    if (outcome.kind == MoveEnd::KeptBySlipped && elsewhere && !readAgain_ &&
+        renamedAgain_.insert(key).second) {
+      readAgain_ = to;
+    } else {
+      unjudged_.insert(key);
+    }
+  }
   outcome.told = true;
   return outcome;
 }

@@ -764,6 +764,54 @@ TEST(ChangingFolder, AMoveBackThatFindsNothingSaysSo) {
     EXPECT_TRUE(fs.Listing().empty());
   }
 }
+
+// Through a client that keeps no birth time and numbers names, a file put at
+// the old name just before the rename, of the same size and time, passes for
+// the file read by all a look sees: its text, read again at the new name,
+// tells. Where it can go back it does; where no rename takes a free name
+// only, it is named for what it is. Either way nothing bears a name its
+// text does not give, untold.
+TEST(ChangingFolder, AFileKnownByItsTextThatSlippedInIsMovedBackOrNamedForWhatItIs) {
+  const std::string kFebToo = "<!-- b -->" + Declaration("3", "2009-07");
+  ASSERT_EQ(kFebToo.size(), kFeb.size());
+  const struct {
+    bool claims;
+    std::string out, err;
+    std::map<std::string, std::string> after;
+  } cases[] = {
+      {true, Lines({"a.xml -> infd_2009-07.xml"}, 1),
+       "varnel: a.xml changed while it was being renamed: moved to infd_2009-02.xml and back\n",
+       {{"infd_2009-07.xml", kFebToo}}},
+      {false, Lines({"a.xml -> infd_2009-02.xml", "infd_2009-02.xml -> infd_2009-07.xml"}, 2),
+       "varnel: a.xml changed while it was being renamed, or infd_2009-02.xml since: the file "
+       "that bears infd_2009-02.xml now is not the one that was read, and keeps the name\n",
+       {{"infd_2009-07.xml", kFebToo}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.claims ? "renames to a free name only" : "no renames to a free name only");
+    VirtualFileSystem fs;
+    fs.knownByText = true;
+    fs.reportsBirth = false;
+    fs.reportsChange = false;
+    fs.stampsByOurClock = false;
+    fs.numbers = VirtualFileSystem::Numbers::StayWithNames;
+    fs.renamesOnlyReplacing = !c.claims;
+    fs.AddFile("a.xml", kFeb);
+    bool slipped = false;
+    fs.beforeCall = [&](Call call, const std::string& name) {
+      if ((call == Call::Rename || call == Call::RenameIfFree) && name == "a.xml" &&
+          !std::exchange(slipped, true)) {
+        ASSERT_TRUE(fs.ReplaceKeepingTime("a.xml", kFebToo));
+      }
+    };
+    const DriverRun r = RunDriver(fs);
+    ASSERT_TRUE(slipped);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fs.Listing(), c.after);
+  }
+}
 }  // namespace
 }  // namespace varnel
 
