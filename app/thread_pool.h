@@ -35,6 +35,13 @@ namespace varnel {
 // start of the first), the task runs on the caller in Send, with the same
 // result; only nothing runs meanwhile.
 //
+// A task may take the number of the thread that runs it (f(std::size_t)):
+// the threads are numbered from 0 in the order they started, so that a task
+// may use what belongs to its thread alone, kept by the caller (the readers'
+// buffers and tables of open files). A task run on the caller is given
+// kCaller. The caller may add threads while the pool runs (AddThread), and
+// may ask whether a result is in without waiting for it (Ready).
+//
 // Prepare is the driver's alone; tasks never give tasks, or a full queue
 // could wait on itself.
 class ThreadPool {
@@ -47,7 +54,7 @@ class ThreadPool {
     friend ThreadPool;
     // Runs the task and keeps its result or what it threw; throws nothing,
     // so that a thread that runs tasks never ends with one.
-    virtual void Run() noexcept = 0;
+    virtual void Run(std::size_t thread) noexcept = 0;
     bool done_ = false;      // under the mutex
     bool runsHere_ = false;  // no thread could be had: Send runs it
   };
@@ -83,9 +90,18 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
+  // The number given to a task run on the caller.
+  static constexpr std::size_t kCaller = static_cast<std::size_t>(-1);
+
+  // What a task hands back, called with its thread's number or without.
   template <class F>
-  Task<std::invoke_result_t<std::decay_t<F>&>> Prepare(F&& f) {
-    using R = std::invoke_result_t<std::decay_t<F>&>;
+  using Returns = typename std::conditional_t<std::is_invocable_v<F&, std::size_t>,
+                                              std::invoke_result<F&, std::size_t>,
+                                              std::invoke_result<F&>>::type;
+
+  template <class F>
+  Task<Returns<std::decay_t<F>>> Prepare(F&& f) {
+    using R = Returns<std::decay_t<F>>;
     static_assert(!std::is_void_v<R> && !std::is_reference_v<R>, "a task hands back a value");
     auto task = std::make_shared<Bound<R, std::decay_t<F>>>(std::forward<F>(f));
     StartThreads();
@@ -97,7 +113,7 @@ class ThreadPool {
   template <class R>
   void Send(const Task<R>& task) {
     if (task->runsHere_) {
-      task->Run();
+      task->Run(kCaller);
       const std::lock_guard<std::mutex> lock(mutex_);
       task->done_ = true;
       return;
@@ -123,6 +139,30 @@ class ThreadPool {
     return *task->value_;
   }
 
+  // Whether the result of a task sent is in: Answer would not wait.
+  template <class R>
+  bool Ready(const Task<R>& task) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return task->done_;
+  }
+
+  // One thread more, numbered threads() before it, which takes tasks from
+  // the queue as the others do; false where it cannot be had (what starting
+  // it needs, std::system_error or std::bad_alloc), the pool going on with
+  // those it has. The driver's alone, as Prepare is. Added before the first
+  // Prepare, it is all there is: Prepare starts threads only in a pool that
+  // has none.
+  bool AddThread() {
+    try {
+      const std::size_t number = threads_.size();
+      threads_.emplace_back([this, number] { Work(number); });
+      return true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+  }
+
   // The threads running: none before the first Prepare, or where none could
   // be had.
   std::size_t threads() const { return threads_.size(); }
@@ -134,9 +174,12 @@ class ThreadPool {
     explicit Bound(F f) : f_(std::move(f)) {}
 
    private:
-    void Run() noexcept override {
+    void Run(std::size_t thread) noexcept override {
       try {
-        this->value_.emplace(f_());
+        if constexpr (std::is_invocable_v<F&, std::size_t>)
+          this->value_.emplace(f_(thread));
+        else
+          this->value_.emplace(f_());
       } catch (...) {
         this->thrown_ = std::current_exception();
       }
@@ -149,13 +192,16 @@ class ThreadPool {
   void StartThreads() {
     if (!threads_.empty()) return;
     try {
-      while (threads_.size() < wanted_) threads_.emplace_back([this] { Work(); });
+      while (threads_.size() < wanted_) {
+        const std::size_t number = threads_.size();
+        threads_.emplace_back([this, number] { Work(number); });
+      }
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
   }
 
-  void Work() {
+  void Work(std::size_t number) {
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -167,7 +213,7 @@ class ThreadPool {
         --waiting_;
       }
       room_.notify_one();
-      job->Run();
+      job->Run(number);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         job->done_ = true;

@@ -1,7 +1,8 @@
-// The hand-off of readings from reader threads to the driver, timed two ways
-// over one real folder: ReadAhead (app/read_ahead.h), as the tool uses it,
-// and the thread pool of the looks aside (app/thread_pool.h) used for the
-// same, one task per file and one per batch of files.
+// The hand-off of readings from reader threads to the driver, timed over one
+// real folder: ReadAhead (app/read_ahead.h), as the tool uses it (on the
+// thread pool, a task per 32 files, its readers in slots of its own), and
+// the thread pool of the looks aside (app/thread_pool.h) used directly for
+// the same, one task per file and one per batch of files.
 //
 //   varnel_handoff [FILES [BYTES [ROUNDS]]]    (20000 2048 15 when not given)
 //

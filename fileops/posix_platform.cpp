@@ -64,7 +64,13 @@ void MakeRoomForOpenFiles(std::size_t count) {
   }
 }
 
+// Present only in a program built with the thread sanitizer, which keeps one
+// table of descriptors for the whole process: in a table of a thread's own it
+// would take two files that share a number for one, and report a race.
+extern "C" __attribute__((weak)) void __tsan_acquire(void* address);
+
 void OwnOpenFiles() {
+  if (&__tsan_acquire != nullptr) return;
   // The range is closed in the thread's own copy of the table, which the
   // system then makes rather than copies whole; the standard streams stay,
   // for what the thread may have to say.

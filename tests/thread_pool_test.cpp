@@ -1,7 +1,9 @@
-// The pool the driver's looks aside run on: each result is its own task's,
-// what a task throws is thrown to the caller, Send allocates nothing, a pool
-// with no thread to be had runs its tasks on the caller, and the pool ends
-// once every task sent has run.
+// The pool the driver's looks aside and readers run on: each result is its
+// own task's, what a task throws is thrown to the caller, Send allocates
+// nothing, a pool with no thread to be had runs its tasks on the caller, a
+// task may know which thread runs it, threads may be added, a result may be
+// asked after without waiting, and the pool ends once every task sent has
+// run.
 //
 // This program replaces the global operator new, to count and fail the
 // allocations of the calling thread, so it is a program of its own.
@@ -10,11 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -190,6 +196,140 @@ TEST(ThreadPool, EndsOnceEveryTaskSentHasRun) {
     for (int i = 0; i < 50; ++i) pool.Send(pool.Prepare([&ran] { return ++ran; }));
   }
   EXPECT_EQ(ran.load(), 50);
+}
+
+// Only a hang ends a wait this long.
+constexpr auto kHang = std::chrono::seconds(10);
+
+// What tasks wait on, in turn: a count that rises.
+class Gate {
+ public:
+  void Raise() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  // Whether the count reached `count` (false: only after kHang).
+  bool WaitFor(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kHang, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+struct Numbered {
+  std::size_t number;
+  std::thread::id thread;
+};
+
+// Each of three tasks waits until all three run, so each runs on a thread
+// of its own: the numbers they are given are the threads', one each from 0.
+// On the caller, a task is given kCaller.
+TEST(ThreadPool, ATaskThatAsksIsGivenTheNumberOfItsThread) {
+  {
+    ThreadPool pool(3, 4);
+    Gate running;
+    std::vector<ThreadPool::Task<Numbered>> tasks;
+    for (int i = 0; i < 3; ++i) {
+      tasks.push_back(pool.Prepare([&running](std::size_t number) {
+        running.Raise();
+        EXPECT_TRUE(running.WaitFor(3)) << "three threads did not run three tasks at once";
+        return Numbered{number, std::this_thread::get_id()};
+      }));
+      pool.Send(tasks.back());
+    }
+    ASSERT_EQ(pool.threads(), 3u);
+    std::set<std::size_t> numbers;
+    std::set<std::thread::id> threads;
+    for (const auto& task : tasks) {
+      numbers.insert(pool.Answer(task).number);
+      threads.insert(pool.Answer(task).thread);
+    }
+    EXPECT_EQ(numbers, (std::set<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(threads.size(), 3u);
+    // A thread keeps its number: a later task on the thread numbered 0 is
+    // on the thread that ran the first task given 0.
+    std::thread::id zero;
+    for (const auto& task : tasks)
+      if (pool.Answer(task).number == 0) zero = pool.Answer(task).thread;
+    for (int i = 0; i < 30; ++i) {
+      const auto task = pool.Prepare(
+          [](std::size_t number) { return Numbered{number, std::this_thread::get_id()}; });
+      pool.Send(task);
+      const Numbered& ran = pool.Answer(task);
+      ASSERT_LT(ran.number, 3u);
+      if (ran.number == 0) EXPECT_EQ(ran.thread, zero);
+      else EXPECT_NE(ran.thread, zero);
+    }
+  }
+  ThreadPool none(0, 4);
+  const auto task =
+      none.Prepare([](std::size_t number) { return Numbered{number, std::this_thread::get_id()}; });
+  none.Send(task);
+  EXPECT_EQ(none.Answer(task).number, ThreadPool::kCaller);
+  EXPECT_EQ(none.Answer(task).thread, std::this_thread::get_id());
+}
+
+// The one thread is held by a task that waits for another: only a thread
+// added runs that other, numbered next.
+TEST(ThreadPool, AThreadAddedTakesTasksAsTheOthersDo) {
+  ThreadPool pool(1, 4);
+  Gate started, ran;
+  const auto waits = pool.Prepare([&started, &ran] {
+    started.Raise();
+    return ran.WaitFor(1);
+  });
+  pool.Send(waits);
+  ASSERT_EQ(pool.threads(), 1u);
+  ASSERT_TRUE(started.WaitFor(1));
+  ASSERT_TRUE(pool.AddThread());
+  EXPECT_EQ(pool.threads(), 2u);
+  const auto other = pool.Prepare([&ran](std::size_t number) {
+    ran.Raise();
+    return number;
+  });
+  pool.Send(other);
+  EXPECT_TRUE(pool.Answer(waits)) << "no thread but the one held ran the other task";
+  EXPECT_EQ(pool.Answer(other), 1u);
+  EXPECT_EQ(pool.threads(), 2u);
+}
+
+// Added before the first Prepare, a thread is all the pool has.
+TEST(ThreadPool, AThreadAddedFirstIsTheOnlyOne) {
+  ThreadPool pool(3, 4);
+  ASSERT_TRUE(pool.AddThread());
+  const auto task = pool.Prepare([](std::size_t number) { return number; });
+  pool.Send(task);
+  EXPECT_EQ(pool.threads(), 1u);
+  EXPECT_EQ(pool.Answer(task), 0u);
+}
+
+TEST(ThreadPool, ReadyTellsWhetherAnAnswerIsIn) {
+  ThreadPool pool(1, 4);
+  Gate release;
+  const auto held = pool.Prepare([&release] { return release.WaitFor(1); });
+  pool.Send(held);
+  EXPECT_FALSE(pool.Ready(held));
+  release.Raise();
+  EXPECT_TRUE(pool.Answer(held));
+  EXPECT_TRUE(pool.Ready(held));
+  // What a task threw is in as much as a value.
+  const auto throws = pool.Prepare([]() -> int { throw std::bad_alloc(); });
+  pool.Send(throws);
+  EXPECT_THROW(pool.Answer(throws), std::bad_alloc);
+  EXPECT_TRUE(pool.Ready(throws));
+  // On the caller, once sent.
+  ThreadPool none(0, 4);
+  const auto here = none.Prepare([] { return 1; });
+  EXPECT_FALSE(none.Ready(here));
+  none.Send(here);
+  EXPECT_TRUE(none.Ready(here));
 }
 
 }  // namespace
