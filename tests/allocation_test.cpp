@@ -22,6 +22,7 @@
 #include "app/lines.h"
 #include "app/renamer.h"
 #include "tests/allocation_guard.h"
+#include "tests/replaced_allocation.h"
 #include "tests/declarations.h"
 #include "tests/virtual_file_system.h"
 
@@ -33,7 +34,9 @@ std::atomic<long> failFrom{0};
 std::atomic<bool> counting{false};
 std::atomic<long> counted{0};
 
-void* Allocate(std::size_t size) {
+}  // namespace
+
+void* varnel::testing_support::Allocate(std::size_t size) {
   if (counting.load(std::memory_order_relaxed) &&
       varnel::testing_support::allocationsExempt == 0) {
     const long n = counted.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -43,29 +46,6 @@ void* Allocate(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace varnel {
 namespace {

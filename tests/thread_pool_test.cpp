@@ -8,6 +8,7 @@
 // This program replaces the global operator new, to count and fail the
 // allocations of the calling thread, so it is a program of its own.
 #include "app/thread_pool.h"
+#include "tests/replaced_allocation.h"
 
 #include <gtest/gtest.h>
 
@@ -32,34 +33,13 @@ thread_local bool counting = false;
 thread_local long counted = 0;
 thread_local long failFrom = 0;  // 0: none fails; N: the N-th counted one and every one after
 
-void* Allocate(std::size_t size) {
+}  // namespace
+
+void* varnel::testing_support::Allocate(std::size_t size) {
   if (counting && ++counted >= failFrom && failFrom > 0) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace varnel {
 namespace {
