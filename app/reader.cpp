@@ -37,10 +37,14 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
   // change time, whatever it does to the rest) means another reading. Where
   // the file system stamps changes by our clock, a change time from before
   // the open, asked after the read, shows the same with one call less (a
-  // quarter of a pass over files that all keep their names).
-  std::optional<fileops::Identity> before;  // none: not asked, the change time tells
+  // quarter of a pass over files that all keep their names). Where a file
+  // without a birth time is known by its text (a share's client), the look
+  // after its rename reads it again, which shows it as well: a file that
+  // keeps its name costs the requests of an open, a read and a close.
+  const bool byText = files_.KnowsFilesByText();
+  std::optional<fileops::Identity> before;  // none: not asked, the change time or the text tells
   if (file.id) before = fileops::Identity{EntryKind::Regular, *file.id, {}};
-  else if (changesFrom == 0 || file.steady) before = files_.Identify(file.handle);
+  else if ((changesFrom == 0 && !byText) || file.steady) before = files_.Identify(file.handle);
   for (int readings = 1;; ++readings) {
     if (before && before->kind != EntryKind::Regular) {
       reading.status = before->kind == EntryKind::Failed ? ReadStatus::Failed : ReadStatus::NotRegular;
@@ -62,8 +66,13 @@ Reading CandidateReader::Read(const std::string& name, Identify identify) {
     if (file.id && file.id->birth == 0 && identify != Identify::Always) break;
     fileops::Identity after = files_.Identify(file.handle);
     if (after.kind == EntryKind::Regular) {
-      const bool unwritten = before ? !fileops::WrittenSince(after.id, before->id)
-                                    : fileops::StoodStillSince(after.id, changesFrom);
+      bool unwritten = before ? !fileops::WrittenSince(after.id, before->id)
+                     : changesFrom != 0 ? fileops::StoodStillSince(after.id, changesFrom)
+                                        : byText && after.id.birth == 0;
+      // A client may answer a read from the size it kept of the file, where
+      // the server's file is longer now: what was read to its end is read
+      // again, now that the server's size is known.
+      if (endedAt_ && *endedAt_ < after.id.size) unwritten = false;
       if (unwritten) {
         before = std::move(after);
         break;
@@ -91,6 +100,7 @@ constexpr std::size_t kLargestPiece = std::size_t{128} * 1024;
 void CandidateReader::ReadHeader(fileops::FileHandle handle, const std::string& name,
                                  Reading& reading) {
   stream_.Reset();
+  endedAt_.reset();
   std::size_t piece = firstReadSize_;
   std::uint64_t offset = 0;
   HeaderScan scan;
@@ -107,6 +117,7 @@ void CandidateReader::ReadHeader(fileops::FileHandle handle, const std::string& 
     }
     offset += r.count;
     bool complete = r.count == 0;
+    if (complete) endedAt_ = offset;
     std::size_t text = r.count;
     // The text ends at the first NUL byte.
     if (const void* nul = std::memchr(buffer_.data(), '\0', r.count)) {

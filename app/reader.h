@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -116,6 +117,8 @@ class CandidateReader {
   std::size_t firstReadSize_;
   bool verbose_;
   KeepFiles keep_;
+  // Where the last reading ended at the end of the file: there.
+  std::optional<std::uint64_t> endedAt_;
   std::string buffer_;
   HeaderStream stream_;
 };

@@ -812,6 +812,31 @@ TEST(ChangingFolder, AFileKnownByItsTextThatSlippedInIsMovedBackOrNamedForWhatIt
     EXPECT_EQ(fs.Listing(), c.after);
   }
 }
+
+// A client that kept the size of a file from before it was replaced on the
+// server answers reads only up to that size until the file's size is asked
+// of the server: a file that is to move, read to that end, is read again
+// once its look shows it longer, and named for its whole text (here its
+// version, after the PESEL and beyond the kept size).
+TEST(ChangingFolder, AFileReadShortByAClientsKeptSizeIsReadAgainWhole) {
+  std::string correction = Declaration("5", "2009-01", "80010112345");
+  const std::string version = " wersjaTypu=\"7\"";
+  correction.erase(correction.find(" wersjaTypu=\"1\""), version.size());
+  const std::string pesel = "pesel=\"80010112345\"";
+  const std::size_t kept = correction.find(pesel) + pesel.size() + 1;
+  correction.insert(kept - 1, version);
+  VirtualFileSystem fs;
+  fs.knownByText = true;
+  fs.reportsBirth = false;
+  fs.stampsByOurClock = false;
+  fs.AddFile("plik.xml", correction);
+  fs.sizeKeptByClient["plik.xml"] = kept;
+  const DriverRun r = RunDriver(fs);
+  EXPECT_EQ(r.out, Lines({"plik.xml -> infdp7_2009-01_80010112345.xml"}, 1));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fs.Listing(), (std::map<std::string, std::string>{
+                              {"infdp7_2009-01_80010112345.xml", correction}}));
+}
 }  // namespace
 }  // namespace varnel
 

@@ -253,6 +253,8 @@ fileops::OpenedFile VirtualFileSystem::OpenForReading(const char* name, Access a
     open_[file.handle] = {name, it->second.content, it->second.index, it->second.file,
                           IdOf(it->second),
                           it->second.kind, it->second.opens, access};
+    if (const auto kept = sizeKeptByClient.find(name); kept != sizeKeptByClient.end())
+      open_[file.handle].readsTo = kept->second;
     ++openHandles;
   }
   Hook(afterCall, Call::Open, name);
@@ -276,8 +278,9 @@ fileops::ReadResult VirtualFileSystem::Read(fileops::FileHandle handle, std::uin
     else if (live->version != f.readFrom) f.torn = true;
   }
   const std::string& content = live != nullptr ? live->content : f.content;
-  const std::size_t at = std::min<std::uint64_t>(offset, content.size());
-  const std::size_t n = std::min(size, content.size() - at);
+  const std::size_t end = std::min(content.size(), f.readsTo);
+  const std::size_t at = std::min<std::uint64_t>(offset, end);
+  const std::size_t n = std::min(size, end - at);
   std::memcpy(buffer, content.data() + at, n);
   bytesRead += n;
   Hook(afterCall, Call::Read, f.name);
@@ -288,8 +291,10 @@ fileops::Identity VirtualFileSystem::Identify(fileops::FileHandle handle) {
   const AllocationsExempt exempt;
   DriverCall();
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const Open& f = open_.at(handle);
+  Open& f = open_.at(handle);
   if (Record(Call::Identify, f.name)) return {EntryKind::Failed, {}, Injected()};
+  // Asked of the server, the file's size is known to the client again.
+  f.readsTo = static_cast<std::size_t>(-1);
   if (f.kind != EntryKind::Regular) return {EntryKind::NotRegular, {}, {}};
   // The file as it is now, written to since the open or not.
   const Entry* live = FileOf(f.file);

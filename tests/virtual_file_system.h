@@ -198,6 +198,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // file from one put in its place (with reportsBirth off and numbers that
   // stay with names).
   bool knownByText = false;
+  // Sizes a client kept of the files at these names, from before they were
+  // replaced on the server: reads of a file opened there end at that size
+  // until the open file is identified, which asks the server.
+  std::map<std::string, std::size_t> sizeKeptByClient;
   // Names compared without regard to ASCII letter case, in a folder that
   // still tells case apart: a case-sensitive folder on Windows.
   bool keysIgnoreCase = false;
@@ -236,6 +240,8 @@ class VirtualFileSystem final : public fileops::FileSystem {
     // written between that read and a later one.
     int readFrom = -1;
     bool torn = false;
+    // Reads end here until the open file is identified (a client's kept size).
+    std::size_t readsTo = static_cast<std::size_t>(-1);
   };
   // Files by the version the run read whole, as it then was.
   std::map<std::uint64_t, int> judged_;
