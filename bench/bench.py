@@ -4,8 +4,9 @@ $TMPDIR, has hyperfine time whole runs of the tool and of the floor program
 side by side, and prints the figures against their targets, on the whole
 machine and pinned to two cores; rows 7 and 8 run over a slow file system, a
 FUSE passthrough that sleeps in every request (slow_fs.c), mounted here, and
-rows 9 and 10 over a real SMB share (smb_share.py: Samba's smbd and smbnetfs),
-and row 11 times the Windows build under Wine. bench/run.sh builds the
+rows 9 and 10 over a real SMB share (smb_share.py: Samba's smbd, mounted by
+smbnetfs, and in rows 9g, 9c, 10g and 10c by GVFS and by rclone), and row 11
+times the Windows build under Wine. bench/run.sh builds the
 programs and starts it.
 
     bench.py [--quick] [--reps N] [--rows 1,3c,...] [--json DIR]
@@ -640,21 +641,37 @@ class Bench:
         return figures
 
     # Rows 9 and 10: a rename pass and a steady pass over a real SMB share,
-    # smbd on 127.0.0.1 and smbnetfs mounting it, its caches off; at 0.5 ms a
-    # round trip through a relay of our own between the two. A mount is made
-    # afresh for each round, as over the slow file system. smbd counts the
-    # requests it serves for the whole server, so they are counted in one more
-    # run of each command, alone between two looks at the counts.
-    def smb_passes(self, pinned, delay_us):
-        reason = smb_share.unavailable()
+    # smbd on 127.0.0.1 and `client` mounting it (smbnetfs, its caches off;
+    # GVFS or rclone, as users mount them: rows 9g, 9c, 10g, 10c); at 0.5 ms
+    # a round trip through a relay of our own between the two. A mount is
+    # made afresh for each round, as over the slow file system. smbd counts
+    # the requests it serves for the whole server, so they are counted in one
+    # more run of each command, alone between two looks at the counts.
+    # Everything the server and the client write is under the row's folder.
+    def smb_passes(self, pinned, delay_us, client="smbnetfs"):
+        reason = smb_share.unavailable(client)
         if reason:
             raise Skipped(reason)
         m = self.smb_folder()
-        base = os.path.join(self.root, "smb-%d" % delay_us)
+        own = "" if client == "smbnetfs" else "-" + client
+        base = os.path.join(self.root, "smb%s-%d" % (own, delay_us))
         share = os.path.join(base, "share")
         os.makedirs(share, exist_ok=True)
-        steady = self.named_copy(m, os.path.join(share, "steady"))
-        log = os.path.join(self.results, "smb-%d.log" % delay_us)
+        # A steady pass has a folder of its own for each command: a client
+        # that keeps what it listed (GVFS, rclone) would otherwise show the
+        # second pass of a round the folder the first one listed.
+        steady = {name: self.named_copy(m, os.path.join(share, name))
+                  for name in ("varnel-steady", "floor-steady")}
+        # rclone keeps a folder's listing for 5 minutes (--dir-cache-time)
+        # and hears of no change made on the server, so a folder copied afresh
+        # before a run must be one it has not listed yet: there a rename pass
+        # runs in NAME/d, below a folder only its own command looks into,
+        # which each mount lists first after the copy.
+        def run_folder(root, name):
+            return os.path.join(root, name, "d") if client == "rclone" else os.path.join(root, name)
+        for name in ("varnel-rename", "floor-rename"):
+            os.makedirs(os.path.dirname(run_folder(share, name)), exist_ok=True)
+        log = os.path.join(self.results, "smb%s-%d.log" % (own, delay_us))
         original = sorted(os.listdir(m.dir))
         with contextlib.ExitStack() as stack:
             try:
@@ -668,13 +685,13 @@ class Bench:
             except smb_share.Unavailable as e:
                 raise Skipped(str(e)) from e
             point = os.path.join(base, "mnt")
-            at = smb_share.share_path(point, port)
+            at = smb_share.share_path(point, port, client)
 
             @contextlib.contextmanager
             def mount():
                 try:
-                    made = smb_share.Mount(os.path.join(base, "client"), point, port,
-                                           server.user, log)
+                    made = smb_share.MOUNTS[client](os.path.join(base, "client"), point,
+                                                    port, server.user, log)
                 except smb_share.Unavailable as e:
                     raise Skipped(str(e)) from e
                 try:
@@ -683,16 +700,17 @@ class Bench:
                     made.stop()
             argv = {"varnel-rename": [self.tool, "DIR"],
                     "floor-rename": [self.floor, "DIR", "rename", m.table],
-                    "varnel-steady": [self.tool, os.path.join(at, "steady")],
-                    "floor-steady": [self.floor, os.path.join(at, "steady"), "read"]}
-            jobs = [self.fresh(name, m, argv[name], folder=os.path.join(share, name),
-                               at=os.path.join(at, name))
+                    "varnel-steady": [self.tool, os.path.join(at, "varnel-steady")],
+                    "floor-steady": [self.floor, os.path.join(at, "floor-steady"), "read"]}
+            jobs = [self.fresh(name, m, argv[name], folder=run_folder(share, name),
+                               at=run_folder(at, name))
                     for name in ("varnel-rename", "floor-rename")]
             jobs += [(name, argv[name], None) for name in ("varnel-steady", "floor-steady")]
             # smbnetfs opens a file without delete sharing: a tool that holds
             # a file open across its own rename is refused every rename there
-            # (EBUSY). Such a pass is timed and reported as refused; any other
-            # outcome than every file renamed or none fails the row.
+            # (EBUSY). Such a pass, over any client, is timed and reported as
+            # refused; any other outcome than every file renamed or none fails
+            # the row.
             statuses = {"varnel-rename": []}
             refused = []
 
@@ -710,16 +728,16 @@ class Bench:
             def check():
                 judge(jobs[0][3], statuses["varnel-rename"][-1])
                 expect_names(jobs[1][3], m.expected, "floor-rename")
-                expect_names(steady, m.expected, "a steady pass")
-            r, n = self.rounds("row-smb-%d" % delay_us, pinned, jobs, check, least=3,
+                for folder in steady.values():
+                    expect_names(folder, m.expected, "a steady pass")
+            r, n = self.rounds("row-smb%s-%d" % (own, delay_us), pinned, jobs, check, least=3,
                                budget=SLOW_BUDGET, warmup=False, around=mount,
                                statuses=statuses)
             counts, said = {}, {}
             for name, command, *_ in jobs:
-                folder = os.path.join(share, name)
+                folder = run_folder(share, name) if name.endswith("rename") else steady[name]
                 if name.endswith("rename"):
                     copy_folder(m.dir, folder, False)
-                    command = [os.path.join(at, name) if a == "DIR" else a for a in argv[name]]
                 with mount():
                     before = server.counts()
                     run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
@@ -732,7 +750,7 @@ class Bench:
                 elif run.returncode != 0:
                     raise RuntimeError("%s exited with status %d" % (name, run.returncode))
                 else:
-                    expect_names(folder if name.endswith("rename") else steady, m.expected, name)
+                    expect_names(folder, m.expected, name)
                 if name.endswith("rename"):
                     shutil.rmtree(folder)
         per = {name: requests_per_file(c, 1, m) for name, c in counts.items()}
@@ -760,6 +778,12 @@ class Bench:
         return figures + [at_most(vs / fs, 1.0, how % (
             sec(vs), "list, open, read, close", sec(fs), n, count(m.files),
             per["varnel-steady"], per["floor-steady"]))]
+
+
+def selection(row):
+    """The name --rows selects `row` by beside its own: its last letter off
+    (1a and 3c by 1 and 3, 9gr by 9g)."""
+    return re.match(r"(\d+[a-z]*?)[a-z]?$", row).group(1)
 
 
 def main(opt):
@@ -801,14 +825,20 @@ def main(opt):
                   "<= 0.75x the floor: 1.05x the bound", ""),
                  (row + "s", "the same, steady pass", "<= 0.30x the floor", "")],
                 lambda pinned, d=delay_us: b.slow_passes(pinned, d), False))
+        # Each client's rows by the letter after the number: 9 smbnetfs, 9g
+        # GVFS, 9c rclone; the same targets for all three.
         for row, delay_us in (("9", 0), ("10", 500)):
-            groups.append((
-                [(row + "r", "SMB (smbnetfs), %s: rename pass, %s files"
-                  % ("%g ms a round trip" % (delay_us / 1000) if delay_us else "no delay",
-                     count(b.scaled(400))), "reported", ""),
-                 (row + "p", "the same, time per SMB request vs the floor's", "<= 1.05x", ""),
-                 (row + "s", "the same, steady pass", "<= 1.00x the floor", "")],
-                lambda pinned, d=delay_us: b.smb_passes(pinned, d), False))
+            for client, letter, name in (("smbnetfs", "", "smbnetfs"), ("gvfs", "g", "GVFS"),
+                                         ("rclone", "c", "rclone")):
+                key = row + letter
+                groups.append((
+                    [(key + "r", "SMB (%s), %s: rename pass, %s files"
+                      % (name, "%g ms a round trip" % (delay_us / 1000) if delay_us
+                         else "no delay", count(b.scaled(400))), "reported", ""),
+                     (key + "p", "the same, time per SMB request vs the floor's", "<= 1.05x",
+                      ""),
+                     (key + "s", "the same, steady pass", "<= 1.00x the floor", "")],
+                    lambda pinned, d=delay_us, c=client: b.smb_passes(pinned, d, c), False))
         groups.append(([("11", "Windows build under Wine: rename pass, %s files"
                          % count(b.scaled(2000)), "reported", "")], b.wine_pass, False))
         # The tools measured: this build's, and the one beside it.
@@ -822,8 +852,8 @@ def main(opt):
         failed = False
         for config in (0, 1):
             for lines, measure, on_two_cores in groups:
-                if opt.rows and not any(l[0] in opt.rows or re.match(r"\d*", l[0]).group()
-                                        in opt.rows for l in lines):
+                if opt.rows and not any(l[0] in opt.rows or selection(l[0]) in opt.rows
+                                        for l in lines):
                     continue
                 if config == 1 and not on_two_cores:
                     continue
@@ -860,17 +890,17 @@ def main(opt):
               "by side\nin rotating order (runs per command: see each row's line below)%s\n"
               % (os.cpu_count(), base, "; beside this build's tool, that of %s, in the same run"
                  % opt.beside_name if opt.beside else ""))
-        print("%-3s %-62s %s %s" % ("row", "what", "".join(h.ljust(width) for h in heads),
+        print("%-4s %-62s %s %s" % ("row", "what", "".join(h.ljust(width) for h in heads),
                                     "target"))
         for lines, _, _ in groups:
             for row, what, target, pinned_target in lines:
                 if figures[0][0].get(row, ("",))[0] == "skipped":
-                    print("%-3s %-62s %s" % (row, what, figures[0][0][row][2]))
+                    print("%-4s %-62s %s" % (row, what, figures[0][0][row][2]))
                 elif any(row in figures[config][t] for config, t in columns):
                     if pinned_target:
                         # "<= 0.60x the floor", "<= 0.85x the floor": "<= 0.60x / 0.85x the floor"
                         target = target.replace("x ", "x / %s " % pinned_target.split()[1], 1)
-                    print("%-3s %-62s %s %s" % (row, what, "".join(
+                    print("%-4s %-62s %s %s" % (row, what, "".join(
                         cell(config, t, row).ljust(width) for config, t in columns), target))
         print()
         for config in (0, 1):
@@ -878,7 +908,7 @@ def main(opt):
                 for lines, _, _ in groups:
                     for line in lines:
                         if line[0] in figures[config][t]:
-                            print("%-3s %s: %s" % (line[0], heads[config * len(tools) + t],
+                            print("%-4s %s: %s" % (line[0], heads[config * len(tools) + t],
                                                    figures[config][t][line[0]][2]))
         print("\n2 cores: hyperfine and all it starts pinned with taskset -c 0,1. Took %.0f s."
               % (time.monotonic() - began))
@@ -897,7 +927,7 @@ def parse():
     p.add_argument("--reps", type=int, help="rounds per row (default 9, --quick 3)")
     p.add_argument("--rows", type=lambda s: set(s.split(",")), default=set(),
                    help="some rows only: 1,3c,... (1 is 1, 1a and 1b, 3 is 3 and 3c, 5 is 5m and 5t, "
-                   "7 is 7r and 7s, 9 is 9r, 9p and 9s)")
+                   "7 is 7r and 7s, 9 is 9r, 9p and 9s, 9g is 9gr, 9gp and 9gs)")
     p.add_argument("--json", type=os.path.abspath, help="keep hyperfine's exports in DIR")
     p.add_argument("--baseline", type=os.path.abspath, help="an earlier build (row 3c)")
     p.add_argument("--baseline-name", default="the baseline")
