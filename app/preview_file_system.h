@@ -45,6 +45,8 @@ class PreviewFileSystem final : public fileops::FileSystem {
   }
   bool NamesAreKeys() const override { return folder_.NamesAreKeys(); }
   bool KnowsFilesByText() const override { return folder_.KnowsFilesByText(); }
+  // Nothing is renamed: an open file keeps nothing from being previewed.
+  bool OpenFilesBlockRenames() const override { return false; }
   void SpellTextAsName(std::string& name) const override { folder_.SpellTextAsName(name); }
 
  private:

@@ -13,7 +13,9 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
     : files_(files),
       names_(names),
       options_(options),
-      guardsRenames_(protocol.OpenFilesBlockRenames()),
+      // Where an open file cannot be renamed or replaced: on Windows, and on
+      // a share whose server refuses to rename a file its client holds open.
+      guardsRenames_(protocol.OpenFilesBlockRenames() || files.OpenFilesBlockRenames()),
       keeps_(protocol.Keeps()),
       inline_(files, options.firstReadSize, options.verbose, keeps_) {
   const unsigned readers = options.readers;

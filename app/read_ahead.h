@@ -70,11 +70,11 @@ class ReadAhead {
   // and spent a third more processor time than with 256.
   static constexpr std::size_t kAhead = 256;
 
-  // Where an open file cannot be replaced (Windows), the driver holds the
-  // two names of a rename while it makes it: Hold waits until no reader has
-  // either file open, closes a file kept open in a reading not yet taken of
-  // either name, and no reader opens one until what it returns is dropped.
-  // Elsewhere it costs nothing.
+  // Where an open file cannot be replaced (Windows, a share), the driver
+  // holds the two names of a rename while it makes it: Hold waits until no
+  // reader has either file open, closes a file kept open in a reading not
+  // yet taken of either name, and no reader opens one until what it returns
+  // is dropped. Elsewhere it costs nothing.
   class HeldNames {
    public:
     explicit HeldNames(ReadAhead* ahead) : ahead_(ahead) {}

@@ -204,6 +204,11 @@ class FileSystem {
   // (numbers that follow the path, times in whole seconds, or a copy that
   // keeps both).
   virtual bool KnowsFilesByText() const { return false; }
+  // Whether a file this program holds open may keep a rename of its name, or
+  // over it, from being made: a share's server refuses to rename or replace
+  // a file its client holds open (smbnetfs: `Device or resource busy`,
+  // kio-fuse: `Input/output error`).
+  virtual bool OpenFilesBlockRenames() const { return false; }
 
   // A new name made of bytes of a declaration's text, spelt in place as this
   // file system's names are held: the bytes themselves, but on Windows, where

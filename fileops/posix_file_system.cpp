@@ -274,6 +274,7 @@ class PosixFileSystem final : public FileSystem {
   bool SameName(std::string_view a, std::string_view b) const override { return a == b; }
   bool NamesAreKeys() const override { return true; }
   bool KnowsFilesByText() const override { return folder_ == FolderKind::Client; }
+  bool OpenFilesBlockRenames() const override { return folder_ == FolderKind::Client; }
  private:
   static constexpr int kNoStatx = -1;
   // What `name` (or, with AT_EMPTY_PATH, the open file) is: 0, or the call's

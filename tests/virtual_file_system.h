@@ -194,9 +194,10 @@ class VirtualFileSystem final : public fileops::FileSystem {
   }
   bool NamesAreKeys() const override { return !keysIgnoreCase; }
   bool KnowsFilesByText() const override { return knownByText; }
+  bool OpenFilesBlockRenames() const override { return knownByText; }
   // Reached through a client whose numbers, times and sizes may not tell a
   // file from one put in its place (with reportsBirth off and numbers that
-  // stay with names).
+  // stay with names), and whose server refuses to rename a file held open.
   bool knownByText = false;
   // Sizes a client kept of the files at these names, from before they were
   // replaced on the server: reads of a file opened there end at that size
