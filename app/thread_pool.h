@@ -55,6 +55,10 @@ class ThreadPool {
     // Runs the task and keeps its result or what it threw; throws nothing,
     // so that a thread that runs tasks never ends with one.
     virtual void Run(std::size_t thread) noexcept = 0;
+
+   protected:
+    // The pool's alone (a friend's use of a private field is not seen by
+    // every compiler's check for unused ones).
     bool done_ = false;      // under the mutex
     bool runsHere_ = false;  // no thread could be had: Send runs it
   };
