@@ -67,6 +67,7 @@ void MakeRoomForOpenFiles(std::size_t count) {
 // Present only in a program built with the thread sanitizer, which keeps one
 // table of descriptors for the whole process: in a table of a thread's own it
 // would take two files that share a number for one, and report a race.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer's own name.
 extern "C" __attribute__((weak)) void __tsan_acquire(void* address);
 
 void OwnOpenFiles() {
