@@ -272,7 +272,7 @@ MoveEnd Moves::Checked(const std::string& from, const std::string& to, const Fil
   // read, the holder judged was replaced by another name of it; if not, the
   // file's own name was, and nothing moved. (Files with names elsewhere, as a
   // copy made of hard links has, cost no look.)
-  readElsewhere_ = false;
+  bool elsewhere = false;
   const std::uint64_t links = now.id.links;
   const bool gainedName =
       now.id == id ? links == 0 || id.links == 0 || links > id.links : links != 1;
@@ -295,7 +295,7 @@ MoveEnd Moves::Checked(const std::string& from, const std::string& to, const Fil
       return MoveEnd::Renamed;
     // A declaration that belongs elsewhere: where it cannot go back, it is
     // named for what it is.
-    readElsewhere_ = again.status == ReadStatus::Read && again.qualifies;
+    elsewhere = again.status == ReadStatus::Read && again.qualifies;
   } else if (now.kind == EntryKind::Regular && now.id == id) {
     return MoveEnd::Renamed;
   }
@@ -313,21 +313,22 @@ MoveEnd Moves::Checked(const std::string& from, const std::string& to, const Fil
   // Whatever moved was taken from the new name before the look: what it was
   // cannot be told.
   if (now.kind == EntryKind::Absent) return {MoveEnd::Unchecked, fileops::NoSuchEntry()};
-  return MoveEnd::KeptBySlipped;
+  MoveEnd kept{MoveEnd::KeptBySlipped};
+  kept.belongsElsewhere = elsewhere;
+  return kept;
 }
 
 // Tells the end of a rename. A name that another file took in the middle of
 // it is remembered after its lines: a run out of memory tells them first.
 MoveEnd Moves::Tell(const std::string& from, const std::string& to, MoveEnd outcome,
                     const Room& room) {
-  const bool elsewhere = std::exchange(readElsewhere_, false);
   report_.Tell(from, to, outcome, room);
   if (outcome.kind == MoveEnd::KeptBySlipped || outcome.kind == MoveEnd::Unchecked) {
     const std::string key = files_.NameKey(to);
     // A file kept at the new name whose text was read there and gives
     // another name is read and handled for what it is, once for a name: the
     // driver takes it from here.
-    if (outcome.kind == MoveEnd::KeptBySlipped && elsewhere && !readAgain_ &&
+    if (outcome.kind == MoveEnd::KeptBySlipped && outcome.belongsElsewhere && !readAgain_ &&
         renamedAgain_.insert(key).second) {
       readAgain_ = to;
     } else {

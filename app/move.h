@@ -125,9 +125,7 @@ class Moves {
   // Names that a file took in the middle of a rename: what they hold was
   // never read, and is never replaced.
   std::unordered_set<std::string> unjudged_;
-  // The look after the last rename read a declaration at the new name that
-  // belongs elsewhere; names whose file was handled again so.
-  bool readElsewhere_ = false;
+  // Names whose file, kept there and belonging elsewhere, was handled again.
   std::unordered_set<std::string> renamedAgain_;
   // Whether the file system can rename only to a free name; until it says it
   // cannot, a new name is claimed that way first.

@@ -45,6 +45,9 @@ struct MoveEnd {
   // The end of a rename is told as soon as it is known, before anything
   // else is asked for: the report has it already.
   bool told = false;
+  // KeptBySlipped: the file kept was read at the new name, and is a
+  // declaration that belongs elsewhere.
+  bool belongsElsewhere = false;
 };
 
 // What came of a step inside one file's move: its claim of the new name, the

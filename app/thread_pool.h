@@ -195,13 +195,7 @@ class ThreadPool {
   // be had once memory is freed. A thread that was had stays to the end.
   void StartThreads() {
     if (!threads_.empty()) return;
-    try {
-      while (threads_.size() < wanted_) {
-        const std::size_t number = threads_.size();
-        threads_.emplace_back([this, number] { Work(number); });
-      }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
+    while (threads_.size() < wanted_ && AddThread()) {
     }
   }
 

@@ -790,11 +790,7 @@ TEST(ChangingFolder, AFileKnownByItsTextThatSlippedInIsMovedBackOrNamedForWhatIt
   for (const auto& c : cases) {
     SCOPED_TRACE(c.claims ? "renames to a free name only" : "no renames to a free name only");
     VirtualFileSystem fs;
-    fs.knownByText = true;
-    fs.reportsBirth = false;
-    fs.reportsChange = false;
-    fs.stampsByOurClock = false;
-    fs.numbers = VirtualFileSystem::Numbers::StayWithNames;
+    fs.ActAsShareClient();
     fs.renamesOnlyReplacing = !c.claims;
     fs.AddFile("a.xml", kFeb);
     bool slipped = false;
@@ -826,9 +822,7 @@ TEST(ChangingFolder, AFileReadShortByAClientsKeptSizeIsReadAgainWhole) {
   const std::size_t kept = correction.find(pesel) + pesel.size() + 1;
   correction.insert(kept - 1, version);
   VirtualFileSystem fs;
-  fs.knownByText = true;
-  fs.reportsBirth = false;
-  fs.stampsByOurClock = false;
+  fs.ActAsShareClient();
   fs.AddFile("plik.xml", correction);
   fs.sizeKeptByClient["plik.xml"] = kept;
   const DriverRun r = RunDriver(fs);

@@ -331,13 +331,8 @@ void Fill(VirtualFileSystem& fs, const Case& c) {
   fs.movesByHandle = c.mode.byHandle;
   // A share's change times are its server's: only a disk of this machine
   // tells by them that a file stood still while it was read.
-  fs.stampsByOurClock = c.mode.claims && !c.mode.byText;
-  if (c.mode.byText) {
-    fs.knownByText = true;
-    fs.reportsBirth = false;
-    fs.reportsChange = false;
-    fs.numbers = VirtualFileSystem::Numbers::StayWithNames;
-  }
+  fs.stampsByOurClock = c.mode.claims;
+  if (c.mode.byText) fs.ActAsShareClient();
   for (const File& f : c.folder.files) fs.AddFile(f.name, f.content, f.readOnly);
   for (const std::string& d : c.folder.directories) fs.AddEntry(d, EntryKind::Directory);
 }

@@ -199,6 +199,16 @@ class VirtualFileSystem final : public fileops::FileSystem {
   // file from one put in its place (with reportsBirth off and numbers that
   // stay with names), and whose server refuses to rename a file held open.
   bool knownByText = false;
+  // All of a share's client at once: known by its text, no birth time nor
+  // change time of its own, numbers that stay with names, times from a
+  // clock not ours.
+  void ActAsShareClient() {
+    knownByText = true;
+    reportsBirth = false;
+    reportsChange = false;
+    stampsByOurClock = false;
+    numbers = Numbers::StayWithNames;
+  }
   // Sizes a client kept of the files at these names, from before they were
   // replaced on the server: reads of a file opened there end at that size
   // until the open file is identified, which asks the server.
