@@ -125,6 +125,7 @@ struct Stage {
     }
     start = dir.Listing();
     outsideStart = outside.Listing();
+    dir.Settle();
   }
 };
 
@@ -550,6 +551,7 @@ TEST(SyscallFault, AChangeAtAChosenMomentIsHandledAsItMust) {
     const ScratchDir dir;
     for (const auto& [name, text] : row.before) dir.Write(name, text);
     if (row.setUp) row.setUp(dir);
+    dir.Settle();
     const int inotify = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(inotify, 0) << std::strerror(errno);
     ASSERT_GE(inotify_add_watch(inotify, dir.path().c_str(), row.event), 0) << std::strerror(errno);

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace varnel::testing_support {
 namespace fs = std::filesystem;
@@ -471,6 +474,24 @@ std::map<std::string, std::string> ScratchDir::Listing() const {
   std::map<std::string, std::string> listing;
   ListInto(path_, "", listing);
   return listing;
+}
+
+void ScratchDir::Settle() const {
+  std::int64_t last = 0;
+  for (const auto& entry : fs::directory_iterator(path_)) {
+    struct statx st {};
+    if (statx(AT_FDCWD, entry.path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME, &st) != 0) continue;
+    last = std::max(last, std::int64_t{st.stx_ctime.tv_sec} * 1'000'000'000 + st.stx_ctime.tv_nsec);
+  }
+  // A loaded virtual machine's coarse clock may lag by more than a second.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec > last) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the coarse clock stands still";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 WorkingDirectory::WorkingDirectory(const std::string& dir)

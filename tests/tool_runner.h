@@ -128,6 +128,11 @@ class ScratchDir {
   // Names to contents; "<dir>", "<fifo>" and "-> target" for what is no file.
   // What a folder holds follows it, as "folder/name".
   std::map<std::string, std::string> Listing() const;
+  // Waits until the system's coarse clock, which the tool asks before it opens
+  // a file, has passed the last change of every entry: a run started then
+  // finds each file standing still since before its open and reads it once,
+  // so that runs which count the tool's calls make the same calls each time.
+  void Settle() const;
 
  private:
   std::string path_;
