@@ -94,8 +94,15 @@ Reading ReadAhead::Take(std::size_t i) {
     if (pool_->Ready(task)) {
       (void)pool_->Answer(task);
     } else {
+      // The driver has caught up with the readers: it waits until half the
+      // window is read, so that it is woken once a half window, not once a
+      // batch, while the other half keeps the readers busy (a steady pass
+      // on 2 cores so took 45 ms in place of 49, with a third of the
+      // context switches: bench/README.md).
       const auto since = std::chrono::steady_clock::now();
       const std::chrono::nanoseconds processorTime = fileops::ProcessorTime();
+      const std::size_t half = std::min(batch + kBatches / 2 - 1, (names_.size() - 1) / kBatch);
+      if (half > batch) (void)pool_->Answer(batches_[half % kBatches]);
       (void)pool_->Answer(task);
       AddReaderIfTheyWait(since, processorTime);
     }

@@ -42,7 +42,7 @@ namespace varnel {
 // kCaller. The caller may add threads while the pool runs (AddThread), and
 // may ask whether a result is in without waiting for it (Ready).
 //
-// Prepare is the driver's alone; tasks never give tasks, or a full queue
+// Prepare and Answer are the driver's alone; tasks never give tasks, or a full queue
 // could wait on itself.
 class ThreadPool {
  private:
@@ -132,12 +132,17 @@ class ThreadPool {
   }
 
   // The result of a task sent, once it is in; what the task threw is thrown
-  // here, as often as it is asked for.
+  // here, as often as it is asked for. The caller is woken by the end of
+  // the task it waits for alone, not by each task's.
   template <class R>
   R& Answer(const Task<R>& task) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      answered_.wait(lock, [&] { return task->done_; });
+      if (!task->done_) {
+        awaited_ = task.get();
+        answered_.wait(lock, [&] { return task->done_; });
+        awaited_ = nullptr;
+      }
     }
     if (task->thrown_) std::rethrow_exception(task->thrown_);
     return *task->value_;
@@ -212,11 +217,13 @@ class ThreadPool {
       }
       room_.notify_one();
       job->Run(number);
+      bool awaited = false;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         job->done_ = true;
+        awaited = job.get() == awaited_;
       }
-      answered_.notify_all();
+      if (awaited) answered_.notify_one();
     }
   }
 
@@ -226,7 +233,8 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable asked_;     // a task was sent, or the pool ends
   std::condition_variable room_;      // a thread took a task from the queue
-  std::condition_variable answered_;  // a task is done
+  std::condition_variable answered_;  // the task awaited is done
+  const Job* awaited_ = nullptr;      // the task Answer waits for, if any
   // Tasks sent and not yet taken: waiting_ of them from first_ on, in a ring
   // whose room is all there is.
   std::vector<std::shared_ptr<Job>> queue_;

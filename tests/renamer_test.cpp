@@ -661,15 +661,16 @@ TEST(RunRenamer, AFailedCallLeavesTheFileWithItsReason) {
 
 // Where an open file cannot be renamed, the driver keeps the readers off the
 // two names of a rename while it makes it, and off those only: a reader that
-// meets another name meanwhile reads on. The one reader is held at c1039.xml
+// meets another name meanwhile reads on. The one reader is held at c1139.xml
 // until the driver, at a.xml's claim, holds a.xml and infd_2009-02.xml; the
-// driver then waits for the reader to open d.xml, the name after c1039.xml.
+// driver then waits for the reader to open d.xml, the name after c1139.xml.
 TEST(RunRenamer, WhileTheDriverHoldsTwoNamesAReaderReadsOthers) {
   VirtualFileSystem fs;
   fs.movesByHandle = true;
   fs.AddFile("a.xml", kFeb);
-  // Past the readings the driver waits for before its first turn.
-  for (int i = 0; i < 40; ++i) fs.AddFile(NumberedName(i), "no header");
+  // Past the readings the driver waits for before its first turn: half the
+  // names the readers may read ahead.
+  for (int i = 0; i < 140; ++i) fs.AddFile(NumberedName(i), "no header");
   fs.AddFile("d.xml", "no header");
   fs.AddFile("infd_2009-02.xml", "junk");
   std::mutex mutex;
@@ -684,7 +685,7 @@ TEST(RunRenamer, WhileTheDriverHoldsTwoNamesAReaderReadsOthers) {
       changed.notify_all();
       EXPECT_TRUE(changed.wait_for(lock, kHang, [&] { return readOn; }))
           << "the reader was kept from d.xml while the driver held other names";
-    } else if (call == Call::Open && name == NumberedName(39)) {
+    } else if (call == Call::Open && name == NumberedName(139)) {
       EXPECT_TRUE(changed.wait_for(lock, kHang, [&] { return holds; }));
     } else if (call == Call::Open && name == "d.xml") {
       readOn = true;
