@@ -141,6 +141,64 @@ void Console::CannotRename(std::string_view oldName, std::string_view newName,
       Format(Tr("cannot rename {0} -> {1}: {2}"), {Safe(oldName), Safe(newName), Safe(reason)}));
 }
 
+void Console::CannotKeepRecord(std::string_view reason) {
+  ErrorLine(Format(Tr("cannot keep a record of the run: {0}; nothing was changed"), {Safe(reason)}));
+}
+
+void Console::RecordsInUse(std::string_view heldBy) {
+  ErrorLine(Format(Tr("the folder's records are in use by {0}; nothing was changed"),
+                   {Safe(heldBy)}));
+}
+
+void Console::StaleLockTakenOver(std::string_view heldBy) {
+  if (verboseLines_)
+    OutputLine(Format(Tr("the records' lock left by {0}, which has ended, taken over"),
+                      {Safe(heldBy)}));
+}
+
+void Console::RecordRemoved(std::string_view run) {
+  if (verboseLines_)
+    OutputLine(Format(Tr("the record of run {0} removed, with the files it kept"), {Safe(run)}));
+}
+
+void Console::CannotRecordMove(std::string_view oldName, std::string_view newName,
+                               std::string_view reason) {
+  ErrorLine(Format(Tr("cannot rename {0} -> {1}: cannot record the move: {2}"),
+                   {Safe(oldName), Safe(newName), Safe(reason)}));
+}
+
+void Console::CannotKeepHolder(std::string_view oldName, std::string_view newName,
+                               std::string_view reason) {
+  ErrorLine(Format(Tr("cannot rename {0} -> {1}: cannot keep {1} to bring it back: {2}"),
+                   {Safe(oldName), Safe(newName), Safe(reason)}));
+}
+
+void Console::NothingToUndo() { OutputLine(Tr("Nothing to undo: no run kept in this folder")); }
+
+void Console::DamagedRecord(std::string_view run, std::size_t line, std::string_view why) {
+  ErrorLine(Format(Tr("the record of run {0} cannot be read (line {1}: {2}); nothing was changed"),
+                   {Safe(run), std::to_string(line), why}));
+}
+
+void Console::CannotGiveBack(std::string_view newName, std::string_view oldName,
+                             std::string_view why) {
+  ErrorLine(Format(Tr("cannot give {0} its name {1} back: {2}"),
+                   {Safe(newName), Safe(oldName), Safe(why)}));
+}
+
+void Console::CannotBringBack(std::string_view name, std::string_view kept, std::string_view why) {
+  ErrorLine(Format(Tr("cannot bring back {0}, kept as {1}: {2}"),
+                   {Safe(name), Safe(kept), Safe(why)}));
+}
+
+void Console::CannotMarkUndone(std::string_view run, std::string_view reason) {
+  ErrorLine(Format(Tr("cannot mark run {0} undone: {1}"), {Safe(run), Safe(reason)}));
+}
+
+void Console::CannotFinishRecord(std::string_view reason) {
+  ErrorLine(Format(Tr("cannot write the record of the run: {0}"), {Safe(reason)}));
+}
+
 void Console::CannotReadHolder(std::string_view oldName, std::string_view newName,
                                std::string_view reason) {
   ErrorLine(Format(Tr("cannot rename {0} -> {1}: cannot read {1}: {2}"),

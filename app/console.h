@@ -109,6 +109,32 @@ class Console {
   void XmlLog(std::string_view log);
   void CannotOpenLog(std::string_view log, std::string_view reason);
 
+  // A run kept for its undo (--keep), and the undo (--undo). `run` names a
+  // run's record; `kept` is how a kept file is shown, by its path.
+  void CannotKeepRecord(std::string_view reason);
+  // Another run, or an undo, holds the folder's records (`heldBy`: which).
+  void RecordsInUse(std::string_view heldBy);
+  // Verbose: a lock left by a process that is gone was taken over; an old
+  // run's record was removed, with the files it kept.
+  void StaleLockTakenOver(std::string_view heldBy);
+  void RecordRemoved(std::string_view run);
+  // The move was not made: its record, or the holder it was to replace,
+  // could not be kept.
+  void CannotRecordMove(std::string_view oldName, std::string_view newName,
+                        std::string_view reason);
+  void CannotKeepHolder(std::string_view oldName, std::string_view newName,
+                        std::string_view reason);
+  void NothingToUndo();
+  // The record cannot be read: nothing was changed. `line`: where it broke.
+  void DamagedRecord(std::string_view run, std::size_t line, std::string_view why);
+  // A step of the undo that cannot be made: `newName` keeps its name, or
+  // the kept file stays where it is kept.
+  void CannotGiveBack(std::string_view newName, std::string_view oldName, std::string_view why);
+  void CannotBringBack(std::string_view name, std::string_view kept, std::string_view why);
+  void CannotMarkUndone(std::string_view run, std::string_view reason);
+  // The record of the run could not be put on the disk at its end.
+  void CannotFinishRecord(std::string_view reason);
+
   // From now on every line, of standard output and error alike, is
   // appended to `log` too, in the order written, as the tool holds it (names
   // in UTF-8 on Windows, before the console's conversion). A failed append

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/keep.h"
 #include "app/lines.h"
 #include "app/messages.h"
 #include "app/options.h"
@@ -13,6 +14,7 @@
 #include "app/rename_protocol.h"
 #include "app/renamer.h"
 #include "fileops/file_system.h"
+#include "fileops/keep_store.h"
 #include "fileops/log_file.h"
 #include "fileops/platform.h"
 #include "fileops/standard_streams.h"
@@ -72,7 +74,8 @@ int Main(std::span<const std::string_view> args, Console& console,
       if (!startRecord(fileops::WorkingFolderName())) return kExitUsage;
       console.Banner();
       break;
-    case Options::Action::Run: {
+    case Options::Action::Run:
+    case Options::Action::Undo: {
       if (options.folder) {
         if (const fileops::Status entered = fileops::EnterDirectory(*options.folder);
             !entered.ok()) {
@@ -102,9 +105,44 @@ int Main(std::span<const std::string_view> args, Console& console,
       run.lookAside = LookAside::WhereLooksWait;
       run.preview = options.dryRun;
       int status = kExitDone;
-      if (!options.dryRun) {
+      if (options.action == Options::Action::Undo) {
+        const auto store = fileops::MakeRealKeepStore(*folder);
+        if (options.dryRun) {
+          PreviewFileSystem preview(*folder);
+          status = RunUndo(preview, *store, console, RenameByName(), true, run.verbose);
+        } else {
+          status = RunUndo(*folder, *store, console,
+                           fileops::RenamesThroughHandles() ? RenameByHandle() : RenameByName(),
+                           false, run.verbose);
+        }
+        console.Finish();
+      } else if (!options.dryRun) {
         run.protocol =
             fileops::RenamesThroughHandles() ? &RenameByHandle() : &RenameByName();
+        // --keep: the folder's records are locked for the run, and its record
+        // started, before anything is renamed.
+        std::unique_ptr<fileops::KeepStore> store;
+        std::unique_ptr<RecordsLock> lock;
+        std::unique_ptr<RunRecord> record;
+        if (options.keep) {
+          store = fileops::MakeRealKeepStore(*folder);
+          fileops::Status error = store->MakeRecordsFolder();
+          std::string heldBy;
+          if (error.ok()) lock = RecordsLock::Take(*store, console, run.verbose, error, heldBy);
+          if (lock != nullptr)
+            record = RunRecord::Start(*folder, *store, console, run.verbose,
+                                      {fileops::LocalTimeNow(), std::string(lines::kBanner),
+                                       fileops::WorkingFolderName()},
+                                      error);
+          if (record == nullptr) {
+            console.Banner();
+            if (!error.ok()) console.CannotKeepRecord(error.reason());
+            else console.RecordsInUse(heldBy);
+            console.Finish();
+            return kExitWithDiagnostics;
+          }
+          run.record = record.get();
+        }
         status = RunRenamer(*folder, console, run);
       } else {
         // Renames are kept in memory, by name: a rename moves what the name

@@ -21,7 +21,35 @@ constexpr int kHolderLooks = 4;
 constexpr int kMoveAttempts = 4;
 
 // The room replaces the holder `name`; what was seen before it is stale.
-void Replacing(Room& room, ReplacedEntry what, const std::string& name, HeldFile file = {}) {
+// Where the file read now stands, as the record of the run tells it.
+record::End RecordedEnd(MoveEnd::Kind kind) {
+  switch (kind) {
+    case MoveEnd::Renamed: return record::End::Moved;
+    // A rename was made, but of what cannot be told.
+    case MoveEnd::KeptBySlipped:
+    case MoveEnd::Unchecked:
+    case MoveEnd::SlippedGone: return record::End::Unknown;
+    case MoveEnd::NothingMoved:
+    case MoveEnd::SlippedIn:
+    case MoveEnd::SlippedInHolderGone:
+    case MoveEnd::TwoNames:
+    case MoveEnd::Gone:
+    case MoveEnd::Held:
+    case MoveEnd::Itself:
+    case MoveEnd::Stale:
+    case MoveEnd::UnreadableHolder:
+    case MoveEnd::UnknownEntry:
+    case MoveEnd::Refused:
+    case MoveEnd::RefusedHeld:
+    case MoveEnd::Unrecorded:
+    case MoveEnd::HolderNotKept: return record::End::Unmoved;
+  }
+  return record::End::Unknown;
+}
+
+void Replacing(Room& room, ReplacedEntry what, const std::string& name, const fileops::FileId& id,
+               HeldFile file = {}) {
+  room.replacedId = id;
   room.replaces = what;
   room.holderName = name;
   room.holderFile = std::move(file);
@@ -48,8 +76,8 @@ Moves::Moves(fileops::FileSystem& files, Report& report, ReadAhead& ahead, Candi
       // name asked for early.
       looks_(protocol.LooksAfterRename() && options.lookAside == LookAside::Always
                  ? static_cast<Looks*>(&aside_)
-                 : &inline_) {
-}
+                 : &inline_),
+      record_(options.record) {}
 
 Outcome Moves::Claim(const Mover& file) {
   const std::string& from = file.from;
@@ -72,6 +100,11 @@ Outcome Moves::TakeWhileFree(const Mover& file, Room& room, Outcome notTaken) {
   const std::string& to = file.reading.target;
   fileops::FileSystem::Claim claim;
   PendingCheck check = Prepare(file);
+  if (record_ != nullptr) {
+    fileops::Status error;
+    if (record_->BeforeMove(from, to, file.reading.id, error) == 0)
+      return {MoveEnd::Unrecorded, error};
+  }
   {
     const ReadAhead::HeldNames held = ahead_.Hold(from, to);
     claim = files_.RenameIfFree(file.reading.file.handle(), from.c_str(), to.c_str());
@@ -149,7 +182,7 @@ Outcome Moves::MakeRoom(const std::string& target, const FileId& id, Room& room)
       // place, its text does: read again, it must be judged as it was.
       if (KnownByText(held.id) && !JudgedAlike(holder.name, held)) continue;
       Replacing(room, held.qualifies ? ReplacedEntry::SameName : ReplacedEntry::NoDeclaration,
-                holder.name, std::move(held.file));
+                holder.name, now.id, std::move(held.file));
       return Outcome::Free;
     }
     // The holder is a declaration of its own that belongs elsewhere: it
@@ -192,12 +225,30 @@ Outcome Moves::Rename(const Mover& file, Room& room, const LooksAside::Ticket& o
   if (room.free && room.ifTaken) return *room.ifTaken;
   fileops::Status status;
   PendingCheck check = Prepare(file);
+  // --keep: the move in the record, and the holder judged kept where it can
+  // be brought back, or it is not replaced.
+  std::uint64_t seq = 0;
+  if (record_ != nullptr) {
+    fileops::Status error;
+    seq = record_->BeforeMove(from, to, file.reading.id, error);
+    if (seq == 0) return {MoveEnd::Unrecorded, error};
+    if (room.replaces) {
+      switch (record_->KeepHolder(seq, to, room.replacedId, error)) {
+        case RunRecord::Kept::Yes: break;
+        case RunRecord::Kept::Changed: return Outcome::Again;
+        case RunRecord::Kept::No: return {MoveEnd::HolderNotKept, error};
+      }
+    }
+  }
   room.plainRename = true;
   {
     const ReadAhead::HeldNames held = ahead_.Hold(from, to);
     status = files_.Rename(file.reading.file.handle(), from.c_str(), to.c_str());
   }
-  if (!status.ok()) return Refused(to, status);
+  if (!status.ok()) {
+    if (record_ != nullptr && room.replaces) record_->DropKept(seq);
+    return Refused(to, status);
+  }
   return Moved(file, room, std::move(check));
 }
 
@@ -323,6 +374,8 @@ MoveEnd Moves::Checked(const std::string& from, const std::string& to, const Fil
 MoveEnd Moves::Tell(const std::string& from, const std::string& to, MoveEnd outcome,
                     const Room& room) {
   report_.Tell(from, to, outcome, room);
+  // After the line: the record's end is written with its next write.
+  if (record_ != nullptr) record_->Ended(from, to, RecordedEnd(outcome.kind));
   if (outcome.kind == MoveEnd::KeptBySlipped || outcome.kind == MoveEnd::Unchecked) {
     const std::string key = files_.NameKey(to);
     // A file kept at the new name whose text was read there and gives

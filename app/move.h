@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/looks.h"
+#include "app/keep.h"
 #include "app/looks_aside.h"
 #include "app/outcome.h"
 #include "app/read_ahead.h"
@@ -130,6 +131,8 @@ class Moves {
   // Whether the file system can rename only to a free name; until it says it
   // cannot, a new name is claimed that way first.
   bool claims_ = true;
+  // --keep: each move in the record before its rename.
+  RunRecord* record_;
 };
 
 // One file's move, as a state machine. Its states, in order:

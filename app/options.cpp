@@ -27,6 +27,7 @@ char SlashOption(std::string_view arg) {
     case '?': case 'h': case 'H': return 'h';
     case 'n': case 'N': return 'n';
     case 'v': case 'V': return 'v';
+    case 'k': case 'K': return 'k';
     default: return '\0';
   }
 }
@@ -36,7 +37,7 @@ char SlashOption(std::string_view arg) {
 std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,
                                                    bool windowsOptions) {
   Options options;
-  bool help = false, version = false, optionsEnded = false;
+  bool help = false, version = false, undo = false, optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     const auto unknown = [&](std::string_view option) {
@@ -50,6 +51,8 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
       else if (arg == "--version") version = true;
       else if (arg == "--dry-run") options.dryRun = true;
       else if (arg == "--verbose") options.verbose = true;
+      else if (arg == "--keep") options.keep = true;
+      else if (arg == "--undo") undo = true;
       else if (arg == "--log" || arg.starts_with("--log=")) {
         std::string_view log;
         if (arg != "--log") log = arg.substr(6);
@@ -64,6 +67,7 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
       // Only as a word of its own: "/nv" and "/n/v" are paths there too.
       if (slash == 'h') help = true;
       else if (slash == 'n') options.dryRun = true;
+      else if (slash == 'k') options.keep = true;
       else options.verbose = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       for (std::size_t j = 1; j < arg.size(); ++j) {
@@ -71,6 +75,7 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
           case 'h': help = true; break;
           case 'n': options.dryRun = true; break;
           case 'v': options.verbose = true; break;
+          case 'k': options.keep = true; break;
           case '?':
             if (windowsOptions) {
               help = true;
@@ -88,6 +93,7 @@ std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_v
   }
   if (help) options.action = Options::Action::Help;
   else if (version) options.action = Options::Action::Version;
+  else if (undo) options.action = Options::Action::Undo;
   return options;
 }
 
@@ -114,6 +120,13 @@ std::string HelpText(bool windowsOptions) {
       {lines::kOccupied, lines::kClosing, Tr("Preview: nothing changed"),
        Format(Tr("{0} left alone: no pesel"), {name}),
        Format(Tr("{0} replaced: no declaration"), {name})});
+  text += Tr(
+      "  -k, --keep     keep a record of the run, and each file a rename replaces,\n"
+      "                 in the folder's .varnel, so that --undo can take it back\n"
+      "      --undo     undo the last run kept with --keep and not undone yet:\n"
+      "                 every file gets its old name back (\"NEW -> OLD\"), and every\n"
+      "                 file that run replaced comes back; nothing is replaced.\n"
+      "                 Again: the run before. The last 10 runs are kept.\n");
   text += windowsOptions ? Tr("  -h, --help, /? show this text\n")
                          : Tr("  -h, --help     show this text\n");
   text += Tr(
@@ -122,6 +135,7 @@ std::string HelpText(bool windowsOptions) {
       "Short options combine: -nv.\n");
   if (windowsOptions)
     text += Tr("Also as Windows spells them, each a word of its own: /n, /v, /h, -?\n");
+  if (windowsOptions) text += Tr("And /k for --keep.\n");
   text += Tr(
       "\n"
       "A preview cannot meet a refusal that only a real rename meets (a folder\n"
@@ -133,6 +147,9 @@ std::string HelpText(bool windowsOptions) {
       "rest untouched).\n"
       "\n"
       "Example: varnel -n deklaracje   (the preview), then: varnel deklaracje\n");
+  text += Tr(
+      "To get a file back: run with -k (varnel -k deklaracje), and, if the run\n"
+      "was a mistake, varnel --undo deklaracje.\n");
   return text;
 }
 

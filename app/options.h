@@ -10,11 +10,12 @@ namespace varnel {
 
 // What the command line asks for.
 struct Options {
-  enum class Action { Run, Help, Version } action = Action::Run;
+  enum class Action { Run, Undo, Help, Version } action = Action::Run;
   bool dryRun = false;   // -n: a preview, nothing changed
   bool verbose = false;  // -v: why files keep their names, what renames replaced
   std::optional<std::string> folder;  // the folder to work in; none: the working directory
   std::optional<std::string> log;     // --log: the file the run's lines are appended to
+  bool keep = false;  // -k: the run is recorded, and can be undone (--undo)
 };
 
 // A command line the tool does not understand: nothing is read or changed.
@@ -39,7 +40,7 @@ struct UsageError {
 // and both outrank running, but nothing outranks a usage error: a mistyped
 // option never becomes a run. `windowsOptions`: the home platform's spellings
 // are understood too, each as a word of its own: "/?", "/h" and "-?" ask for
-// help, "/n" and "/v" are -n and -v.
+// help, "/n", "/v" and "/k" are -n, -v and -k.
 std::variant<Options, UsageError> ParseCommandLine(std::span<const std::string_view> args,
                                                    bool windowsOptions);
 

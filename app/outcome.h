@@ -38,6 +38,10 @@ struct MoveEnd {
     UnknownEntry,      // what stands at a name cannot be looked at
     Refused,           // the rename was refused
     RefusedHeld,       // the same, and something stands at the new name
+    // --keep: the move could not be written to the record, or the holder it
+    // was to replace could not be kept: nothing was renamed.
+    Unrecorded,
+    HolderNotKept,
   };
   MoveEnd(Kind end, fileops::Status why = {}) : kind(end), error(std::move(why)) {}
   Kind kind;
@@ -79,6 +83,8 @@ struct Outcome {
 struct Room {
   std::optional<ReplacedEntry> replaces = std::nullopt;
   std::string holderName = {};
+  // The holder judged replaceable, as its last look found it.
+  fileops::FileId replacedId = {};
   // A holder that was read and judged replaceable, kept open until just
   // before it is where files are moved by handle (Windows): nobody may write
   // or replace it meanwhile.

@@ -62,6 +62,17 @@ class ReadAhead {
     if (readsAhead()) (void)Take(i);
   }
   bool readsAhead() const { return pool_.has_value(); }
+  // A reading in and not yet taken, of the batch the last name taken is of
+  // (all of whose readings are in once its first is taken); null for any
+  // other name, or where nothing is read ahead.
+  bool BatchStarts(std::size_t i) const { return i % kBatch == 0; }
+  const Reading* Peek(std::size_t i) const {
+    if (!pool_ || taken_ == 0 || i < taken_ || i / kBatch != (taken_ - 1) / kBatch ||
+        i >= names_.size())
+      return nullptr;
+    const Slot& slot = slots_[i % kAhead];
+    return slot.index == i ? &slot.reading : nullptr;
+  }
 
   // How far the readers may run ahead of the driver: what memory holds at
   // most, whatever the size of the directory. With 64 (and a wake-up for

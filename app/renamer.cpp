@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/handling_order.h"
+#include "app/keep.h"
 #include "app/looks_aside.h"
 #include "app/move.h"
 #include "app/names_given.h"
@@ -207,6 +208,19 @@ class Run {
 
 }  // namespace
 
+// --keep: at the first name of a batch read ahead, the moves its readings
+// call for go to the record in one write, before the first of them is made.
+void Foresee(RunRecord& record, const std::vector<std::string>& names, std::size_t i,
+             const Reading& first, const ReadAhead& ahead) {
+  std::vector<Foreseen> moves;
+  const auto add = [&](std::size_t at, const Reading& r) {
+    if (r.Moves(names[at])) moves.push_back({names[at], r.target, r.id});
+  };
+  add(i, first);
+  for (std::size_t j = i + 1; const Reading* r = ahead.Peek(j); ++j) add(j, *r);
+  if (moves.size() > 1) (void)record.Foresee(moves);
+}
+
 // As many readers as the process has processors, at most 4, and none on a
 // single processor: there a reader only takes turns with the driver, and
 // beyond four the steady pass gains nothing (figures: bench/README.md).
@@ -246,8 +260,14 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
       // first, then the file, unless it was handled already.
       for (std::size_t i = 0; i < names.size(); ++i) {
         run.SettleLook(&names[i]);
-        if (run.Handled(i)) readAhead.Skip(i);
-        else run.Turn(i, readAhead.Take(i), readAhead.readsAhead());
+        if (run.Handled(i)) {
+          readAhead.Skip(i);
+          continue;
+        }
+        Reading reading = readAhead.Take(i);
+        if (options.record != nullptr && readAhead.BatchStarts(i))
+          Foresee(*options.record, names, i, reading, readAhead);
+        run.Turn(i, std::move(reading), readAhead.readsAhead());
       }
       // The end of the run: the last look made aside comes in.
       run.SettleLook();
@@ -256,6 +276,10 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
       moves.Abandon();
       throw;
     }
+    // The record is on the disk before the run tells its end.
+    if (options.record != nullptr)
+      if (const fileops::Status kept = options.record->Finish(); !kept.ok())
+        console.CannotFinishRecord(kept.reason());
     console.Closing(report.renamedCount());
     if (options.preview) console.PreviewClosing();
     console.Finish();

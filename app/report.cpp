@@ -51,6 +51,11 @@ void Report::Tell(const std::string& from, const std::string& to, const MoveEnd&
       Lines().CannotRename(from, to, outcome.error.reason());
       Lines().Occupied(to);
       break;
+    case MoveEnd::Unrecorded: Lines().CannotRecordMove(from, to, outcome.error.reason()); break;
+    case MoveEnd::HolderNotKept:
+      Lines().Occupied(to);
+      Lines().CannotKeepHolder(from, to, outcome.error.reason());
+      break;
   }
 }
 

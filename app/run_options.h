@@ -5,6 +5,7 @@
 namespace varnel {
 
 class RenameProtocol;
+class RunRecord;
 
 // Where the driver's looks at names are made.
 enum class LookAside {
@@ -44,6 +45,9 @@ struct RunOptions {
   // How each rename makes sure it moves the file that was read, as the
   // platform's renames allow; none: by name, looked at after.
   const RenameProtocol* protocol = nullptr;
+  // --keep: the record each move is written to before it is made, and where
+  // each holder a rename replaces is kept; none: no record.
+  RunRecord* record = nullptr;
 };
 
 }  // namespace varnel

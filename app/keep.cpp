@@ -1,0 +1,443 @@
+#include "app/keep.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "app/lines.h"
+#include "app/messages.h"
+#include "app/reader.h"
+#include "app/rename_protocol.h"
+#include "app/renamer.h"
+#include "fileops/log_file.h"
+
+namespace varnel {
+
+using fileops::EntryInfo;
+using fileops::EntryKind;
+using fileops::FileId;
+using fileops::Status;
+
+namespace {
+
+constexpr std::string_view kLock = "lock";
+constexpr std::string_view kRecord = "record";
+constexpr std::string_view kUndone = "undone";
+// A run's folder is named by its number, of this many digits.
+constexpr std::size_t kRunDigits = 6;
+
+bool IsRunName(std::string_view name) {
+  return name.size() == kRunDigits &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string RunName(std::uint64_t number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%06llu", static_cast<unsigned long long>(number));
+  return text;
+}
+
+// Whether the file at a name now is the file `recorded`. Where the folder's
+// numbers may follow the names (a share's client), its time and size tell.
+bool SameFile(const fileops::FileSystem& files, const FileId& now, const FileId& recorded) {
+  if (!files.KnowsFilesByText()) return now == recorded;
+  if (now.birth != 0 && recorded.birth != 0) return now.birth == recorded.birth;
+  return now.modified == recorded.modified && now.size == recorded.size;
+}
+
+// What a holder kept by a link still is, or a holder while it was copied:
+// the file judged, unwritten since (its number and birth, and its time and
+// size, which a link keeps and a write changes).
+bool StillJudged(const fileops::FileSystem& files, const FileId& now, const FileId& judged) {
+  return SameFile(files, now, judged) && now.modified == judged.modified && now.size == judged.size;
+}
+
+// Removes a run's folder and all it holds.
+Status RemoveRun(fileops::KeepStore& store, const std::string& run) {
+  std::vector<std::string> names;
+  if (Status listed = store.List(run, names); !listed.ok()) return listed;
+  for (const std::string& name : names)
+    if (Status removed = store.Remove(run, name); !removed.ok()) return removed;
+  return store.Remove(run, {});
+}
+
+}  // namespace
+
+std::unique_ptr<RecordsLock> RecordsLock::Take(fileops::KeepStore& store, Console& console,
+                                               bool /*verbose*/, Status& error,
+                                               std::string& heldBy) {
+  const std::string machine = fileops::ThisMachine();
+  const std::string me = std::to_string(fileops::ThisProcess()) + ' ' + machine + '\n';
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Status made = store.Create({}, kLock, me);
+    if (made.ok()) return std::unique_ptr<RecordsLock>(new RecordsLock(store));
+    if (!store.AlreadyExists(made)) {
+      error = made;
+      return nullptr;
+    }
+    std::string text;
+    std::uint64_t process = 0;
+    std::string host;
+    if (store.Read({}, kLock, text).ok() && text.ends_with('\n')) {
+      const std::size_t space = text.find(' ');
+      const auto [end, failed] =
+          std::from_chars(text.data(), text.data() + std::min(space, text.size()), process);
+      if (failed == std::errc() && space != std::string::npos)
+        host = text.substr(space + 1, text.size() - space - 2);
+    }
+    // A lock being written, or of no known shape, is another run's.
+    heldBy = process != 0 ? Format(Tr("process {0} on {1}"), {std::to_string(process), host})
+                          : std::string(Tr("another run"));
+    if (process == 0 || host != machine || fileops::ProcessRuns(process)) return nullptr;
+    // Left by a process of this machine that is gone.
+    if (Status removed = store.Remove({}, kLock); !removed.ok()) {
+      error = removed;
+      return nullptr;
+    }
+    console.StaleLockTakenOver(heldBy);
+  }
+  return nullptr;
+}
+
+RecordsLock::~RecordsLock() { (void)store_.Remove({}, kLock); }
+
+std::vector<std::string> KeptRuns(fileops::KeepStore& store, Status& error) {
+  std::vector<std::string> names, runs;
+  error = store.List({}, names);
+  for (std::string& name : names)
+    if (IsRunName(name)) runs.push_back(std::move(name));
+  std::sort(runs.begin(), runs.end());
+  return runs;
+}
+
+std::unique_ptr<RunRecord> RunRecord::Start(fileops::FileSystem& files, fileops::KeepStore& store,
+                                            Console& console, bool /*verbose*/,
+                                            const record::Header& header, Status& error) {
+  std::vector<std::string> runs = KeptRuns(store, error);
+  if (!error.ok()) return nullptr;
+  // This run is one of the runs kept.
+  while (runs.size() >= kRunsKept) {
+    if (Status removed = RemoveRun(store, runs.front()); !removed.ok()) {
+      error = removed;
+      return nullptr;
+    }
+    console.RecordRemoved(runs.front());
+    runs.erase(runs.begin());
+  }
+  std::uint64_t last = 0;
+  if (!runs.empty()) std::from_chars(runs.back().data(), runs.back().data() + kRunDigits, last);
+  std::string run = RunName(last + 1);
+  if (error = store.MakeRunFolder(run); !error.ok()) return nullptr;
+  std::unique_ptr<fileops::RecordFile> file = store.OpenRecord(run, kRecord, error);
+  if (file == nullptr) return nullptr;
+  std::string first;
+  record::AppendHeader(first, header);
+  if (error = file->Append(first); !error.ok()) return nullptr;
+  return std::unique_ptr<RunRecord>(new RunRecord(files, store, std::move(run), std::move(file)));
+}
+
+std::uint64_t RunRecord::Begin(std::string_view from, std::string_view to, const FileId& id) {
+  const std::uint64_t seq = next_++;
+  record::AppendMove(pending_, seq, from, to, id);
+  open_[{std::string(from), std::string(to)}] = {seq, id};
+  return seq;
+}
+
+Status RunRecord::Write() {
+  if (!failed_.ok()) return failed_;
+  if (pending_.empty()) return {};
+  failed_ = file_->Append(pending_);
+  pending_.clear();
+  return failed_;
+}
+
+Status RunRecord::Foresee(const std::vector<Foreseen>& moves) {
+  for (const Foreseen& move : moves) {
+    const auto it = open_.find({std::string(move.from), std::string(move.to)});
+    if (it == open_.end() || !(it->second.id == move.id)) Begin(move.from, move.to, move.id);
+  }
+  return Write();
+}
+
+std::uint64_t RunRecord::BeforeMove(const std::string& from, const std::string& to,
+                                    const FileId& id, Status& error) {
+  const auto it = open_.find({from, to});
+  std::uint64_t seq = it != open_.end() && it->second.id == id ? it->second.seq : 0;
+  if (seq == 0) seq = Begin(from, to, id);
+  // Ends before it, and the move itself where it is new.
+  if (error = Write(); !error.ok()) return 0;
+  return seq;
+}
+
+RunRecord::Kept RunRecord::KeepHolder(std::uint64_t seq, const std::string& to, const FileId& held,
+                                      Status& error) {
+  const std::string kept = std::to_string(seq);
+  const Status linked = store_.Link(to, run_, kept);
+  if (linked.ok()) {
+    const EntryInfo now = store_.InspectKept(run_, kept);
+    if (now.kind == EntryKind::Regular && StillJudged(files_, now.id, held)) return Kept::Yes;
+    DropKept(seq);
+    return Kept::Changed;
+  }
+  if (!store_.NoLinks(linked)) {
+    error = linked;
+    return Kept::No;
+  }
+  // No links here: a copy, of the holder judged if the holder stood still
+  // while it was copied.
+  if (const Status copied = store_.Copy(to, run_, kept); !copied.ok()) {
+    error = copied;
+    return Kept::No;
+  }
+  const EntryInfo now = files_.LookUp(to.c_str());
+  const EntryInfo copy = store_.InspectKept(run_, kept);
+  if (now.kind == EntryKind::Regular && StillJudged(files_, now.id, held) &&
+      (now.id.changed == 0 || held.changed == 0 || now.id.changed == held.changed) &&
+      copy.kind == EntryKind::Regular && copy.id.size == held.size)
+    return Kept::Yes;
+  DropKept(seq);
+  return Kept::Changed;
+}
+
+void RunRecord::DropKept(std::uint64_t seq) { (void)store_.Remove(run_, std::to_string(seq)); }
+
+void RunRecord::Ended(const std::string& from, const std::string& to, record::End end) {
+  const auto it = open_.find({from, to});
+  if (it == open_.end()) return;
+  record::AppendEnd(pending_, it->second.seq, end);
+  open_.erase(it);
+}
+
+Status RunRecord::Finish() {
+  if (Status written = Write(); !written.ok()) return written;
+  return file_->Sync();
+}
+
+namespace {
+
+std::string_view DamageText(record::Damage::Kind kind) {
+  switch (kind) {
+    case record::Damage::Kind::NotARecord: return Tr("not a record of a run");
+    case record::Damage::Kind::Newer: return Tr("written by a newer version of the tool");
+    case record::Damage::Kind::BadLine: return Tr("a line cut short or changed");
+    case record::Damage::Kind::BadNumber: return Tr("a move out of order");
+  }
+  return {};
+}
+
+// The undo of one run, from its record.
+class Undo {
+ public:
+  Undo(fileops::FileSystem& files, fileops::KeepStore& store, Console& console,
+       const std::string& run, bool preview, bool byHandle)
+      : files_(files),
+        store_(store),
+        console_(console),
+        run_(run),
+        preview_(preview),
+        byHandle_(byHandle) {}
+
+  // Each move, the last first.
+  void All(const std::vector<record::Move>& moves) {
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it) Back(*it);
+  }
+  int status() const { return failed_ ? kExitWithDiagnostics : kExitDone; }
+  std::int32_t count() const { return count_; }
+
+ private:
+  void Back(const record::Move& move) {
+    if (move.end == record::End::Unmoved) return;
+    if (!store_.IsBareName(move.from) || !store_.IsBareName(move.to)) {
+      Fail([&] { console_.CannotGiveBack(move.to, move.from, Tr("not a name of this folder")); });
+      return;
+    }
+    const std::string kept = std::to_string(move.seq);
+    const EntryInfo keptInfo = store_.InspectKept(run_, kept);
+    const bool hasKept = keptInfo.kind == EntryKind::Regular;
+    const EntryInfo at = files_.LookUp(move.to.c_str());
+    const bool ours = at.kind == EntryKind::Regular && SameFile(files_, at.id, move.id);
+    bool gaveBack = false;
+    if (ours) {
+      gaveBack = GiveBack(move);
+    } else if (at.kind == EntryKind::Failed) {
+      Fail([&] { console_.CannotGiveBack(move.to, move.from, at.error.reason()); });
+    } else {
+      // Where the record does not say that the file moved, the names say
+      // whether it did: still at its old name, it never moved.
+      const EntryInfo old = files_.LookUp(move.from.c_str());
+      const bool stayed = old.kind == EntryKind::Regular && SameFile(files_, old.id, move.id);
+      if (!stayed || move.end == record::End::Moved)
+        Fail([&] {
+          console_.CannotGiveBack(move.to, move.from,
+                                  at.kind == EntryKind::Absent
+                                      ? Tr("no file bears that name")
+                                      : Tr("it is not the file the run renamed"));
+        });
+    }
+    if (!hasKept) return;
+    // The holder kept, where the rename never replaced it, still bears its
+    // name: nothing to bring back.
+    if (!gaveBack && at.kind == EntryKind::Regular && SameFile(files_, at.id, keptInfo.id)) return;
+    const std::string shown = store_.Shown(run_, kept);
+    if (!gaveBack && at.kind != EntryKind::Absent) {
+      Fail([&] { console_.CannotBringBack(move.to, shown, Tr("its name is taken")); });
+      return;
+    }
+    if (preview_) return Told(shown, move.to);
+    const fileops::FileSystem::Claim claim = store_.RestoreIfFree(run_, kept, move.to);
+    ClaimEnd(claim, shown, move.to, [&](std::string_view why) {
+      console_.CannotBringBack(move.to, shown, why);
+    });
+  }
+
+  // The file goes back only to a free name. Where renames move through
+  // handles, through the handle of the very file found to be the one moved;
+  // elsewhere by name, and the look after shows whether what moved was it.
+  bool GiveBack(const record::Move& move) {
+    if (preview_) {
+      Told(move.to, move.from);
+      return true;
+    }
+    const auto cannot = [&](std::string_view why) {
+      console_.CannotGiveBack(move.to, move.from, why);
+    };
+    fileops::FileSystem::Claim claim;
+    if (byHandle_) {
+      const fileops::OpenedFile opened =
+          files_.OpenForReading(move.to.c_str(), fileops::FileSystem::Access::ReadToMove);
+      if (opened.kind != EntryKind::Regular) {
+        Fail([&] {
+          cannot(opened.kind == EntryKind::Failed ? std::string_view(opened.error.reason())
+                                                  : Tr("it is not the file the run renamed"));
+        });
+        return false;
+      }
+      const HeldFile held(files_, opened.handle);
+      const fileops::Identity identity =
+          opened.id ? fileops::Identity{EntryKind::Regular, *opened.id, {}}
+                    : files_.Identify(opened.handle);
+      if (identity.kind != EntryKind::Regular || !SameFile(files_, identity.id, move.id)) {
+        Fail([&] { cannot(Tr("it is not the file the run renamed")); });
+        return false;
+      }
+      claim = files_.RenameIfFree(held.handle(), move.to.c_str(), move.from.c_str());
+    } else {
+      claim = files_.RenameIfFree(HeldFile::kClosed, move.to.c_str(), move.from.c_str());
+      if (claim.result == fileops::FileSystem::Claim::Renamed) {
+        const EntryInfo now = files_.LookUp(move.from.c_str());
+        if (now.kind != EntryKind::Regular || !SameFile(files_, now.id, move.id)) {
+          // Another file was put at the new name since the look: it goes
+          // back where it was.
+          (void)files_.RenameIfFree(HeldFile::kClosed, move.from.c_str(), move.to.c_str());
+          Fail([&] { cannot(Tr("it changed while it was being renamed back; left as it was")); });
+          return false;
+        }
+      }
+    }
+    return ClaimEnd(claim, move.to, move.from, cannot);
+  }
+
+  template <class Diagnostic>
+  bool ClaimEnd(const fileops::FileSystem::Claim& claim, std::string_view from, std::string_view to,
+                Diagnostic diagnostic) {
+    switch (claim.result) {
+      case fileops::FileSystem::Claim::Renamed: Told(from, to); return true;
+      case fileops::FileSystem::Claim::Occupied:
+      case fileops::FileSystem::Claim::LookFirst:
+        Fail([&] { diagnostic(Tr("that name is taken")); });
+        return false;
+      case fileops::FileSystem::Claim::Gone:
+        Fail([&] { diagnostic(fileops::NoSuchEntry().reason()); });
+        return false;
+      // Nothing is ever replaced by an undo.
+      case fileops::FileSystem::Claim::Unsupported:
+        Fail([&] { diagnostic(Tr("this file system cannot rename to a free name only")); });
+        return false;
+      case fileops::FileSystem::Claim::Failed:
+        Fail([&] { diagnostic(claim.error.reason()); });
+        return false;
+    }
+    return false;
+  }
+
+  void Told(std::string_view from, std::string_view to) {
+    console_.Renamed(from, to);
+    ++count_;
+  }
+  template <class Line>
+  void Fail(Line line) {
+    line();
+    failed_ = true;
+  }
+
+  fileops::FileSystem& files_;
+  fileops::KeepStore& store_;
+  Console& console_;
+  const std::string& run_;
+  bool preview_;
+  bool byHandle_;
+  std::int32_t count_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunUndo(fileops::FileSystem& files, fileops::KeepStore& store, Console& console,
+            const RenameProtocol& protocol, bool preview, bool verbose) {
+  console.Banner();
+  Status error;
+  std::vector<std::string> runs = KeptRuns(store, error);
+  if (!error.ok() && !store.Missing(error)) {
+    console.CannotKeepRecord(error.reason());
+    return kExitWithDiagnostics;
+  }
+  std::unique_ptr<RecordsLock> lock;
+  if (!preview && !runs.empty()) {
+    std::string heldBy;
+    lock = RecordsLock::Take(store, console, verbose, error, heldBy);
+    if (lock == nullptr) {
+      if (!error.ok()) console.CannotKeepRecord(error.reason());
+      else console.RecordsInUse(heldBy);
+      return kExitWithDiagnostics;
+    }
+  }
+  // The newest run not undone yet.
+  std::string run;
+  for (auto it = runs.rbegin(); it != runs.rend() && run.empty(); ++it) {
+    std::vector<std::string> names;
+    if (!store.List(*it, names).ok()) continue;
+    if (std::find(names.begin(), names.end(), kUndone) == names.end()) run = *it;
+  }
+  if (run.empty()) {
+    console.NothingToUndo();
+    console.Closing(0);
+    if (preview) console.PreviewClosing();
+    return kExitDone;
+  }
+  std::string text;
+  if (error = store.Read(run, kRecord, text); !error.ok()) {
+    console.DamagedRecord(run, 1, error.reason());
+    return kExitWithDiagnostics;
+  }
+  record::Parsed parsed;
+  if (const auto damage = record::Parse(text, parsed)) {
+    console.DamagedRecord(run, damage->line, DamageText(damage->kind));
+    return kExitWithDiagnostics;
+  }
+  Undo undo(files, store, console, run, preview, protocol.Keeps().keep);
+  undo.All(parsed.moves);
+  int status = undo.status();
+  // Undone, whatever could not be: the next undo takes the run before.
+  if (!preview) {
+    if (const Status marked = store.Create(run, kUndone, fileops::LocalTimeNow() + '\n');
+        !marked.ok()) {
+      console.CannotMarkUndone(run, marked.reason());
+      status = kExitWithDiagnostics;
+    }
+  }
+  console.Closing(undo.count());
+  if (preview) console.PreviewClosing();
+  return status;
+}
+
+}  // namespace varnel
