@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "app/lines.h"
 #include "app/messages.h"
@@ -161,9 +162,19 @@ Status RunRecord::Foresee(const std::vector<Foreseen>& moves) {
 
 std::uint64_t RunRecord::BeforeMove(const std::string& from, const std::string& to,
                                     const FileId& id, Status& error) {
+  // The moves stand in the record in the order their renames were made, so
+  // that the undo takes them back in the reverse order: a move begun before
+  // (a claim that found the name held) is begun anew where another was
+  // made since (its holder moved first), the first ended as not made.
   const auto it = open_.find({from, to});
-  std::uint64_t seq = it != open_.end() && it->second.id == id ? it->second.seq : 0;
-  if (seq == 0) seq = Begin(from, to, id);
+  std::uint64_t seq = 0;
+  if (it != open_.end() && it->second.id == id && it->second.seq >= lastBefore_) {
+    seq = it->second.seq;
+  } else {
+    if (it != open_.end()) record::AppendEnd(pending_, it->second.seq, record::End::Unmoved);
+    seq = Begin(from, to, id);
+  }
+  lastBefore_ = seq;
   // Ends before it, and the move itself where it is new.
   if (error = Write(); !error.ok()) return 0;
   return seq;
@@ -221,6 +232,7 @@ std::string_view DamageText(record::Damage::Kind kind) {
     case record::Damage::Kind::Newer: return Tr("written by a newer version of the tool");
     case record::Damage::Kind::BadLine: return Tr("a line cut short or changed");
     case record::Damage::Kind::BadNumber: return Tr("a move out of order");
+    case record::Damage::Kind::BadName: return Tr("not a name of this folder");
   }
   return {};
 }
@@ -247,10 +259,6 @@ class Undo {
  private:
   void Back(const record::Move& move) {
     if (move.end == record::End::Unmoved) return;
-    if (!store_.IsBareName(move.from) || !store_.IsBareName(move.to)) {
-      Fail([&] { console_.CannotGiveBack(move.to, move.from, Tr("not a name of this folder")); });
-      return;
-    }
     const std::string kept = std::to_string(move.seq);
     const EntryInfo keptInfo = store_.InspectKept(run_, kept);
     const bool hasKept = keptInfo.kind == EntryKind::Regular;
@@ -420,7 +428,12 @@ int RunUndo(fileops::FileSystem& files, fileops::KeepStore& store, Console& cons
     return kExitWithDiagnostics;
   }
   record::Parsed parsed;
-  if (const auto damage = record::Parse(text, parsed)) {
+  std::optional<record::Damage> damage = record::Parse(text, parsed);
+  // Nothing of the record leads out of the working folder.
+  for (const record::Move& move : parsed.moves)
+    if (!damage && (!store.IsBareName(move.from) || !store.IsBareName(move.to)))
+      damage = record::Damage{record::Damage::Kind::BadName, move.line};
+  if (damage) {
     console.DamagedRecord(run, damage->line, DamageText(damage->kind));
     return kExitWithDiagnostics;
   }

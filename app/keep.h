@@ -91,6 +91,7 @@ class RunRecord {
   std::string run_;
   std::unique_ptr<fileops::RecordFile> file_;
   std::uint64_t next_ = 1;
+  std::uint64_t lastBefore_ = 0;  // the move of the last rename
   std::string pending_;  // lines not yet written: ends, and moves about to be
   // Moves written and not ended, by old and new name: their number and file.
   struct Open {

@@ -169,6 +169,7 @@ std::optional<Damage> Parse(std::string_view text, Parsed& parsed) {
         return Damage{Damage::Kind::BadLine, number};
       if (move.seq != lastSeq + 1) return Damage{Damage::Kind::BadNumber, number};
       lastSeq = move.seq;
+      move.line = number;
       move.from = *from;
       move.to = *to;
       parsed.moves.push_back(std::move(move));

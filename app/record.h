@@ -36,6 +36,7 @@ struct Move {
   std::string from, to;
   fileops::FileId id;
   std::optional<End> end;  // none: begun, its end not written
+  std::size_t line = 0;    // where the move stands in the record
 };
 
 struct Header {
@@ -61,6 +62,7 @@ struct Damage {
     Newer,       // of a format this version does not know
     BadLine,     // a line of no known shape, or cut short
     BadNumber,   // a move's number out of order, or an end of no move
+    BadName,     // a name that is no bare name of the working folder
   } kind;
   std::size_t line = 0;
 };
