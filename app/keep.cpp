@@ -204,8 +204,14 @@ RunRecord::Kept RunRecord::KeepHolder(std::uint64_t seq, const std::string& to, 
   const EntryInfo copy = store_.InspectKept(run_, kept);
   if (now.kind == EntryKind::Regular && StillJudged(files_, now.id, held) &&
       (now.id.changed == 0 || held.changed == 0 || now.id.changed == held.changed) &&
-      copy.kind == EntryKind::Regular && copy.id.size == held.size)
-    return Kept::Yes;
+      copy.kind == EntryKind::Regular && copy.id.size == held.size) {
+    // The copy stands for the holder: the record says which file it was,
+    // before the rename replaces it.
+    record::AppendKeptCopy(pending_, seq, held);
+    if (error = Write(); error.ok()) return Kept::Yes;
+    DropKept(seq);
+    return Kept::No;
+  }
   DropKept(seq);
   return Kept::Changed;
 }
@@ -263,7 +269,7 @@ class Undo {
     const EntryInfo keptInfo = store_.InspectKept(run_, kept);
     const bool hasKept = keptInfo.kind == EntryKind::Regular;
     const EntryInfo at = files_.LookUp(move.to.c_str());
-    const bool ours = at.kind == EntryKind::Regular && SameFile(files_, at.id, move.id);
+    const bool ours = at.kind == EntryKind::Regular && SameFile(files_, StandsFor(move.to, at.id), move.id);
     bool gaveBack = false;
     if (ours) {
       gaveBack = GiveBack(move);
@@ -291,11 +297,26 @@ class Undo {
       Fail([&] { console_.CannotBringBack(move.to, shown, Tr("its name is taken")); });
       return;
     }
-    if (preview_) return Told(shown, move.to);
-    const fileops::FileSystem::Claim claim = store_.RestoreIfFree(run_, kept, move.to);
-    ClaimEnd(claim, shown, move.to, [&](std::string_view why) {
-      console_.CannotBringBack(move.to, shown, why);
-    });
+    if (!preview_) {
+      const fileops::FileSystem::Claim claim = store_.RestoreIfFree(run_, kept, move.to);
+      if (!ClaimEnd(claim, shown, move.to, [&](std::string_view why) {
+            console_.CannotBringBack(move.to, shown, why);
+          }))
+        return;
+    } else {
+      Told(shown, move.to);
+    }
+    // The holder brought back is, to the moves before, the file it was (a
+    // copy stands for the file it was made of); a preview, which brings
+    // nothing back, goes on as if it had.
+    copies_[move.to] = {keptInfo.id, move.copied ? *move.copied : keptInfo.id};
+  }
+
+  // Which file the one at `name`, known by `id`, is to the record: a holder
+  // brought back is the file it was kept as.
+  FileId StandsFor(const std::string& name, const FileId& id) const {
+    const auto it = copies_.find(name);
+    return it != copies_.end() && (preview_ || it->second.first == id) ? it->second.second : id;
   }
 
   // The file goes back only to a free name. Where renames move through
@@ -324,7 +345,8 @@ class Undo {
       const fileops::Identity identity =
           opened.id ? fileops::Identity{EntryKind::Regular, *opened.id, {}}
                     : files_.Identify(opened.handle);
-      if (identity.kind != EntryKind::Regular || !SameFile(files_, identity.id, move.id)) {
+      if (identity.kind != EntryKind::Regular ||
+          !SameFile(files_, StandsFor(move.to, identity.id), move.id)) {
         Fail([&] { cannot(Tr("it is not the file the run renamed")); });
         return false;
       }
@@ -333,7 +355,8 @@ class Undo {
       claim = files_.RenameIfFree(HeldFile::kClosed, move.to.c_str(), move.from.c_str());
       if (claim.result == fileops::FileSystem::Claim::Renamed) {
         const EntryInfo now = files_.LookUp(move.from.c_str());
-        if (now.kind != EntryKind::Regular || !SameFile(files_, now.id, move.id)) {
+        if (now.kind != EntryKind::Regular ||
+            !SameFile(files_, StandsFor(move.to, now.id), move.id)) {
           // Another file was put at the new name since the look: it goes
           // back where it was.
           (void)files_.RenameIfFree(HeldFile::kClosed, move.from.c_str(), move.to.c_str());
@@ -384,6 +407,9 @@ class Undo {
   const std::string& run_;
   bool preview_;
   bool byHandle_;
+  // The holders brought back, by name: the kept file's identity, and that
+  // of the file it stands for.
+  std::map<std::string, std::pair<FileId, FileId>> copies_;
   std::int32_t count_ = 0;
   bool failed_ = false;
 };

@@ -137,6 +137,14 @@ void AppendEnd(std::string& out, std::uint64_t seq, End end) {
   out += '\n';
 }
 
+void AppendKeptCopy(std::string& out, std::uint64_t seq, const fileops::FileId& holder) {
+  out += "kept\t";
+  out += std::to_string(seq);
+  out += '\t';
+  out += IdText(holder);
+  out += '\n';
+}
+
 std::optional<Damage> Parse(std::string_view text, Parsed& parsed) {
   parsed = {};
   std::size_t number = 0;
@@ -184,6 +192,15 @@ std::optional<Damage> Parse(std::string_view text, Parsed& parsed) {
       if (seq == 0 || seq > parsed.moves.size() || parsed.moves[seq - 1].end)
         return Damage{Damage::Kind::BadNumber, number};
       parsed.moves[seq - 1].end = how;
+      continue;
+    }
+    if (f[0] == "kept" && f.size() == 3) {
+      std::uint64_t seq = 0;
+      fileops::FileId id;
+      if (!Number(f[1], seq) || !ParseId(f[2], id)) return Damage{Damage::Kind::BadLine, number};
+      if (seq == 0 || seq > parsed.moves.size() || parsed.moves[seq - 1].copied)
+        return Damage{Damage::Kind::BadNumber, number};
+      parsed.moves[seq - 1].copied = id;
       continue;
     }
     return Damage{Damage::Kind::BadLine, number};

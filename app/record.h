@@ -18,10 +18,13 @@ namespace varnel::record {
 //   varnel-record 1 <TAB> date <TAB> version <TAB> folder
 //   move <TAB> seq <TAB> old name <TAB> new name <TAB> identity
 //   end <TAB> seq <TAB> how
+//   kept <TAB> seq <TAB> identity
 //
 // A move is written before its rename, its end after. The holder a move
-// replaces is kept in the run's folder under the move's number (`seq`):
-// the record needs no line for it.
+// replaces is kept in the run's folder under the move's number (`seq`): a
+// link is that very file, and the record needs no line for it; a copy is
+// another file, and the record gives the identity of the file it stands
+// for (before the rename), so that the undo knows it for that file.
 inline constexpr std::string_view kMagic = "varnel-record";
 inline constexpr int kFormat = 1;
 
@@ -36,6 +39,8 @@ struct Move {
   std::string from, to;
   fileops::FileId id;
   std::optional<End> end;  // none: begun, its end not written
+  // The holder replaced, where it was kept as a copy: which file it was.
+  std::optional<fileops::FileId> copied;
   std::size_t line = 0;    // where the move stands in the record
 };
 
@@ -54,6 +59,7 @@ void AppendHeader(std::string& out, const Header& header);
 void AppendMove(std::string& out, std::uint64_t seq, std::string_view from, std::string_view to,
                 const fileops::FileId& id);
 void AppendEnd(std::string& out, std::uint64_t seq, End end);
+void AppendKeptCopy(std::string& out, std::uint64_t seq, const fileops::FileId& holder);
 
 // Why a record cannot be read; the line it broke at (1 from the start).
 struct Damage {

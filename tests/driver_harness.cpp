@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/keep.h"
 #include "app/preview_file_system.h"
 
 namespace varnel::testing_support {
@@ -41,6 +42,36 @@ DriverRun RunPreview(VirtualFileSystem& fs, RunOptions options) {
   options.protocol = &RenameByName();
   DriverRun run = RunOver(preview, fs, options, 0, "\n");
   EXPECT_EQ(fs.Count(VirtualFileSystem::Call::Rename), 0) << "a preview renamed a file";
+  return run;
+}
+
+DriverRun RunKeptDriver(VirtualFileSystem& fs, VirtualKeepStore& store, RunOptions options) {
+  CapturedStreams streams;
+  Console console(streams, "\n");
+  fileops::Status error = store.MakeRecordsFolder();
+  EXPECT_TRUE(error.ok()) << error.reason();
+  std::string heldBy;
+  const auto lock = RecordsLock::Take(store, console, false, error, heldBy);
+  EXPECT_NE(lock, nullptr) << error.reason() << heldBy;
+  const auto record = RunRecord::Start(fs, store, console, true, {"2027-01-03", "test", "/f"}, error);
+  EXPECT_NE(record, nullptr) << error.reason();
+  if (record == nullptr) return {};
+  options.record = record.get();
+  DriverRun run = RunDriver(fs, options);
+  console.Finish();
+  run.out = streams.out + run.out;
+  return run;
+}
+
+DriverRun RunUndoDriver(VirtualFileSystem& fs, VirtualKeepStore& store, bool preview) {
+  CapturedStreams streams;
+  Console console(streams, "\n");
+  DriverRun run;
+  run.status = RunUndo(fs, store, console, ProtocolOf(fs), preview, false);
+  console.Finish();
+  EXPECT_EQ(fs.openHandles, 0) << "a file was left open";
+  run.out = std::move(streams.out);
+  run.err = std::move(streams.err);
   return run;
 }
 

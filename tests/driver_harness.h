@@ -7,6 +7,7 @@
 #include "app/rename_protocol.h"
 #include "app/renamer.h"
 #include "tests/virtual_file_system.h"
+#include "tests/virtual_keep_store.h"
 
 namespace varnel::testing_support {
 
@@ -30,6 +31,12 @@ DriverRun RunDriver(VirtualFileSystem& fs, const RunOptions& options = {},
 // The same, as a preview: the driver over a PreviewFileSystem that reads
 // `fs` and changes nothing in it.
 DriverRun RunPreview(VirtualFileSystem& fs, RunOptions options = {});
+
+// A run kept (-k) over `fs`, as the tool starts one: the records' folder
+// made, the lock taken, the record started, then the driver; its -v lines
+// of the records first. Then the undo (--undo) of the last run kept.
+DriverRun RunKeptDriver(VirtualFileSystem& fs, VirtualKeepStore& store, RunOptions options = {});
+DriverRun RunUndoDriver(VirtualFileSystem& fs, VirtualKeepStore& store, bool preview = false);
 
 // The line after the closing line of a preview, in the tests' language.
 inline constexpr std::string_view kPreviewClosing = "Preview: nothing changed";

@@ -27,37 +27,6 @@ const std::string kFeb = Declaration("3", "2009-02");
 const std::string kMar = Declaration("3", "2009-03");
 const std::string kNote = "notatka\n";
 
-// A run kept over `fs`, as main starts one: the records' folder, the lock,
-// the record, then the driver.
-DriverRun RunKept(VirtualFileSystem& fs, VirtualKeepStore& store, RunOptions options = {}) {
-  CapturedStreams streams;
-  Console console(streams, "\n");
-  fileops::Status error = store.MakeRecordsFolder();
-  EXPECT_TRUE(error.ok()) << error.reason();
-  std::string heldBy;
-  const auto lock = RecordsLock::Take(store, console, false, error, heldBy);
-  EXPECT_NE(lock, nullptr) << error.reason() << heldBy;
-  const auto record = RunRecord::Start(fs, store, console, true, {"2027-01-03", "test", "/f"}, error);
-  EXPECT_NE(record, nullptr) << error.reason();
-  if (record == nullptr) return {};
-  options.record = record.get();
-  DriverRun run = RunDriver(fs, options);
-  console.Finish();
-  run.out = streams.out + run.out;
-  return run;
-}
-
-DriverRun RunUndone(VirtualFileSystem& fs, VirtualKeepStore& store, bool preview = false) {
-  CapturedStreams streams;
-  Console console(streams, "\n");
-  DriverRun run;
-  run.status = RunUndo(fs, store, console, ProtocolOf(fs), preview, false);
-  console.Finish();
-  run.out = streams.out;
-  run.err = streams.err;
-  return run;
-}
-
 std::string Undone(std::initializer_list<std::string_view> lines, int count) {
   return Lines(lines, count);
 }
@@ -112,6 +81,9 @@ TEST(Record, ADamagedRecordIsToldWithTheLineItBreaksAt) {
       {"an end told twice", head + move + "end\t1\tmoved\nend\t1\tmoved\n", Kind::BadNumber, 4},
       {"an end of no known kind", head + move + "end\t1\tgone\n", Kind::BadLine, 3},
       {"a line of no known kind", head + move + "copy\t1\n", Kind::BadLine, 3},
+      {"a copy kept for no move", head + "kept\t1\t1:2:0:3:4\n", Kind::BadNumber, 2},
+      {"a copy kept twice", head + move + "kept\t1\t1:2:0:3:4\nkept\t1\t1:2:0:3:4\n",
+       Kind::BadNumber, 4},
   };
   for (const auto& c : cases) {
     record::Parsed parsed;
@@ -149,10 +121,10 @@ TEST(KeepAndUndo, ARoundTripGivesEveryNameAndEveryFileBack) {
         const auto start = VirtualKeepStore::Folder(fs);
         RunOptions options;
         options.readers = readers;
-        const DriverRun run = RunKept(fs, store, options);
+        const DriverRun run = RunKeptDriver(fs, store, options);
         EXPECT_EQ(run.status, 0) << run.err;
         ASSERT_NE(VirtualKeepStore::Folder(fs), start);
-        const DriverRun undo = RunUndone(fs, store);
+        const DriverRun undo = RunUndoDriver(fs, store);
         EXPECT_EQ(undo.err, "");
         EXPECT_EQ(undo.status, 0);
         EXPECT_EQ(VirtualKeepStore::Folder(fs), start);
@@ -211,10 +183,10 @@ TEST(KeepAndUndo, AFolderChangedSinceTheRunLosesNothingAndEachStepIsTold) {
     fs.AddFile("a.xml", kFeb);
     fs.AddFile("infd_2009-02.xml", kNote);
     fs.AddFile("b.xml", kMar);
-    const DriverRun run = RunKept(fs, store);
+    const DriverRun run = RunKeptDriver(fs, store);
     ASSERT_EQ(run.status, 0) << run.err;
     c.change(fs);
-    const DriverRun undo = RunUndone(fs, store);
+    const DriverRun undo = RunUndoDriver(fs, store);
     EXPECT_EQ(undo.out, c.out);
     EXPECT_EQ(undo.err, c.err);
     EXPECT_EQ(undo.status, c.err.empty() ? 0 : 1);
@@ -226,12 +198,12 @@ TEST(KeepAndUndo, ASecondUndoTakesBackTheRunBeforeAndAThirdFindsNothing) {
   VirtualFileSystem fs;
   VirtualKeepStore store(fs);
   fs.AddFile("a.xml", kFeb);
-  ASSERT_EQ(RunKept(fs, store).status, 0);
+  ASSERT_EQ(RunKeptDriver(fs, store).status, 0);
   fs.AddFile("b.xml", kMar);
-  ASSERT_EQ(RunKept(fs, store).status, 0);
-  EXPECT_EQ(RunUndone(fs, store).out, Undone({"infd_2009-03.xml -> b.xml"}, 1));
-  EXPECT_EQ(RunUndone(fs, store).out, Undone({"infd_2009-02.xml -> a.xml"}, 1));
-  const DriverRun third = RunUndone(fs, store);
+  ASSERT_EQ(RunKeptDriver(fs, store).status, 0);
+  EXPECT_EQ(RunUndoDriver(fs, store).out, Undone({"infd_2009-03.xml -> b.xml"}, 1));
+  EXPECT_EQ(RunUndoDriver(fs, store).out, Undone({"infd_2009-02.xml -> a.xml"}, 1));
+  const DriverRun third = RunUndoDriver(fs, store);
   EXPECT_EQ(third.out, Undone({"Nothing to undo: no run kept in this folder"}, 0));
   EXPECT_EQ(third.status, 0);
   EXPECT_EQ(VirtualKeepStore::Folder(fs),
@@ -243,16 +215,16 @@ TEST(KeepAndUndo, APreviewOfTheUndoChangesNothing) {
   VirtualKeepStore store(fs);
   fs.AddFile("a.xml", kFeb);
   fs.AddFile("infd_2009-02.xml", kNote);
-  ASSERT_EQ(RunKept(fs, store).status, 0);
+  ASSERT_EQ(RunKeptDriver(fs, store).status, 0);
   const auto listing = fs.Listing();
-  const DriverRun preview = RunUndone(fs, store, true);
+  const DriverRun preview = RunUndoDriver(fs, store, true);
   EXPECT_EQ(preview.out, Undone({"infd_2009-02.xml -> a.xml",
                                  ".varnel/000001/1 -> infd_2009-02.xml"},
                                 2) +
                              std::string(kPreviewClosing) + "\n");
   EXPECT_EQ(fs.Listing(), listing);
   // Still to be undone.
-  EXPECT_EQ(RunUndone(fs, store).status, 0);
+  EXPECT_EQ(RunUndoDriver(fs, store).status, 0);
   EXPECT_EQ(VirtualKeepStore::Folder(fs),
             (std::map<std::string, std::string>{{"a.xml", kFeb}, {"infd_2009-02.xml", kNote}}));
 }
@@ -265,13 +237,13 @@ TEST(KeepAndUndo, ADamagedRecordChangesNothing) {
     VirtualKeepStore store(fs);
     fs.AddFile("a.xml", kFeb);
     fs.AddFile("b.xml", kMar);
-    ASSERT_EQ(RunKept(fs, store).status, 0);
+    ASSERT_EQ(RunKeptDriver(fs, store).status, 0);
     std::string& text = fs.entries.at(".varnel/000001/record").content;
     if (std::string_view(damage) == "cut") text.pop_back();
     else if (std::string_view(damage) == "edited") text.replace(text.find("\tb.xml"), 6, "\t../b");
     else text.replace(0, 15, "varnel-record 9");
     const auto listing = fs.Listing();
-    const DriverRun undo = RunUndone(fs, store);
+    const DriverRun undo = RunUndoDriver(fs, store);
     EXPECT_EQ(undo.status, 1);
     EXPECT_EQ(undo.out, std::string(lines::kBanner) + " \n");
     EXPECT_NE(undo.err.find("varnel: the record of run 000001 cannot be read (line "),
@@ -288,12 +260,12 @@ TEST(KeepAndUndo, ALockHeldKeepsAnotherRunOutAndAStaleOneIsTakenOver) {
   VirtualFileSystem fs;
   VirtualKeepStore store(fs);
   fs.AddFile("a.xml", kFeb);
-  ASSERT_EQ(RunKept(fs, store).status, 0);
+  ASSERT_EQ(RunKeptDriver(fs, store).status, 0);
   // This very process holds it.
   fs.AddFile(".varnel/lock",
              std::to_string(fileops::ThisProcess()) + " " + fileops::ThisMachine() + "\n");
   const auto listing = fs.Listing();
-  const DriverRun held = RunUndone(fs, store);
+  const DriverRun held = RunUndoDriver(fs, store);
   EXPECT_EQ(held.status, 1);
   EXPECT_EQ(held.err, "varnel: the folder's records are in use by process " +
                           std::to_string(fileops::ThisProcess()) + " on " +
@@ -301,7 +273,7 @@ TEST(KeepAndUndo, ALockHeldKeepsAnotherRunOutAndAStaleOneIsTakenOver) {
   EXPECT_EQ(fs.Listing(), listing);
   // A process number no process has.
   fs.AddFile(".varnel/lock", "4294967295 " + fileops::ThisMachine() + "\n");
-  const DriverRun stale = RunUndone(fs, store);
+  const DriverRun stale = RunUndoDriver(fs, store);
   EXPECT_EQ(stale.status, 0) << stale.err;
   EXPECT_EQ(VirtualKeepStore::Folder(fs), (std::map<std::string, std::string>{{"a.xml", kFeb}}));
   EXPECT_FALSE(fs.entries.contains(".varnel/lock"));
@@ -315,7 +287,7 @@ TEST(KeepAndUndo, TheLastTenRunsAreKept) {
   for (int i = 0; i < 12; ++i) {
     fs.AddFile("f" + std::to_string(i) + ".xml", kNote);
     fs.AddFile(".varnel/keep-me", "");  // not a run's: never removed
-    const DriverRun run = RunKept(fs, store);
+    const DriverRun run = RunKeptDriver(fs, store);
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.out.starts_with("the record of run 00000"), i >= 10) << run.out;
   }
@@ -334,7 +306,7 @@ TEST(KeepAndUndo, WhatCannotBeRecordedIsNotRenamed) {
     VirtualKeepStore store(fs);
     fs.AddFile("a.xml", kFeb);
     store.failAppendsFrom = 2;  // the first line goes, the move does not
-    const DriverRun run = RunKept(fs, store);
+    const DriverRun run = RunKeptDriver(fs, store);
     EXPECT_EQ(run.status, 1);
     // And at the end: the record is not whole.
     const std::string full = std::strerror(ENOSPC);
@@ -350,7 +322,7 @@ TEST(KeepAndUndo, WhatCannotBeRecordedIsNotRenamed) {
     // Neither a link nor a copy can be made.
     store.refusesLinks = true;
     store.copyError = EIO;
-    const DriverRun run = RunKept(fs, store);
+    const DriverRun run = RunKeptDriver(fs, store);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, Lines({"infd_2009-02.xml istnieje !!!"}, 0));
     EXPECT_EQ(run.err, "varnel: cannot rename a.xml -> infd_2009-02.xml: cannot keep "
@@ -374,7 +346,7 @@ TEST(KeepAndUndo, AHolderReplacedBeforeItIsKeptIsJudgedAgain) {
   store.beforeLink = [&, once = true]() mutable {
     if (std::exchange(once, false)) fs.Replace("infd_2009-02.xml", other);
   };
-  const DriverRun run = RunKept(fs, store);
+  const DriverRun run = RunKeptDriver(fs, store);
   EXPECT_EQ(run.status, 0) << run.err;
   // It belongs elsewhere: it moves first, and nothing is replaced.
   EXPECT_NE(run.out.find("infd_2009-02.xml -> "), std::string::npos) << run.out;
@@ -382,7 +354,7 @@ TEST(KeepAndUndo, AHolderReplacedBeforeItIsKeptIsJudgedAgain) {
   std::vector<std::string> kept;
   ASSERT_TRUE(store.List("000001", kept).ok());
   EXPECT_EQ(kept, std::vector<std::string>{"record"});
-  EXPECT_EQ(RunUndone(fs, store).status, 0);
+  EXPECT_EQ(RunUndoDriver(fs, store).status, 0);
   EXPECT_EQ(VirtualKeepStore::Folder(fs),
             (std::map<std::string, std::string>{{"a.xml", kFeb}, {"infd_2009-02.xml", other}}));
 }

@@ -287,6 +287,56 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
   });
 }
 
+// The folder without the records of runs kept.
+Listing WithoutRecords(Listing listing) {
+  std::erase_if(listing, [](const auto& entry) {
+    return entry.first == ".varnel" || entry.first.starts_with(".varnel/");
+  });
+  return listing;
+}
+
+// A run kept with -k, then undone with --undo, gives the folder back name for
+// name and byte for byte: over the directory kept in memory in every mode
+// (readers or none, moves by handle or by name, hard links or copies), and,
+// for every sixth folder, with the built tool in a real directory.
+TEST(NoLoss, ARunKeptThenUndoneGivesTheFolderBack) {
+  ForEachRandomFolder([&](const RandomFolder& folder) {
+    VirtualFileSystem fs;
+    Fill(fs, folder.model);
+    fs.movesByHandle = folder.number % 2 == 1;
+    VirtualKeepStore store(fs);
+    store.refusesLinks = folder.number % 4 >= 2;
+    const Listing start = VirtualKeepStore::Folder(fs);
+    RunOptions options;
+    options.firstReadSize = folder.firstRead;
+    options.readers = folder.number % 3 == 0 ? 0 : 3;
+    const DriverRun run = RunKeptDriver(fs, store, options);
+    ASSERT_NE(run.status, -1);
+    const DriverRun undo = RunUndoDriver(fs, store);
+    EXPECT_EQ(undo.err, "") << run.out;
+    EXPECT_EQ(undo.status, 0);
+    EXPECT_EQ(VirtualKeepStore::Folder(fs), start);
+    if (folder.number % 6 != 0) return;
+    ScratchDir dir;
+    for (const auto& [name, item] : folder.model) {
+      switch (item.kind) {
+        case Item::File: dir.Write(name, item.content, item.readOnly ? 0444 : 0644); break;
+        case Item::Directory: ASSERT_EQ(mkdir((dir / name).c_str(), 0755), 0); break;
+        // Links to no file: what they lead to is no matter here.
+        case Item::Link: ASSERT_EQ(symlink(item.content.c_str(), (dir / name).c_str()), 0); break;
+      }
+    }
+    const Listing real = dir.Listing();
+    const ToolRun kept = RunTool(dir.path(), RunAs::Self, Output::Captured, 0, {"-k"});
+    ASSERT_FALSE(kept.hung);
+    const ToolRun undone = RunTool(dir.path(), RunAs::Self, Output::Captured, 0, {"--undo"});
+    ASSERT_FALSE(undone.hung);
+    EXPECT_EQ(undone.err, "");
+    EXPECT_EQ(undone.status, 0);
+    EXPECT_EQ(WithoutRecords(dir.Listing()), real);
+  });
+}
+
 // A preview over the directory prints what the run over a copy of it prints,
 // with the reasons of -v or without, and leaves the directory as it was.
 TEST(NoLoss, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
