@@ -604,6 +604,95 @@ std::vector<CommandLine> PosixCommandLines() {
   };
 }
 
+// The folder without the records of runs kept, which the tool makes in it.
+Listing WithoutRecords(Listing listing) {
+  std::erase_if(listing, [](const auto& entry) {
+    return entry.first == ".varnel" || entry.first.starts_with(".varnel/");
+  });
+  return listing;
+}
+
+// The path of a kept file as the platform shows it.
+std::string Kept(std::string_view run, std::string_view kept) {
+  const char separator = Platform().windows ? '\\' : '/';
+  return ".varnel" + std::string(1, separator) + std::string(run) + separator + std::string(kept);
+}
+
+// A run with -k, then --undo: every file has its old name back, and every
+// file the run replaced is back, byte for byte; a second undo finds nothing.
+TEST(ToolKeep, ARunKeptIsUndoneWholeAndOnlyOnce) {
+  ScratchDir dir;
+  const std::string note = "notatka\n", other = Declaration("9", "2009-03");
+  dir.Write("a.xml", kFeb);
+  dir.Write("infd_2009-02.xml", note);      // replaced: no declaration
+  dir.Write("b.xml", kMar);
+  dir.Write("infd_2009-03.xml", other);     // belongs elsewhere: moves first
+  dir.Write("c.xml", kJan5);
+  dir.Write("infdp7_2009-01_80010112345.xml", kJan5);  // a second export: replaced
+  const Listing start = dir.Listing();
+  const ToolRun run = RunTool(dir.path(), RunAs::Self, Output::Captured, 0, {"-k"});
+  EXPECT_EQ(run.out, Lines({"a.xml -> infd_2009-02.xml", "infd_2009-03.xml -> wnd_2009-03.xml",
+                            "b.xml -> infd_2009-03.xml", "c.xml -> infdp7_2009-01_80010112345.xml"},
+                           4));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  const ToolRun undo = RunTool(dir.path(), RunAs::Self, Output::Captured, 0, {"--undo"});
+  EXPECT_EQ(undo.out, Lines({"infdp7_2009-01_80010112345.xml -> c.xml",
+                             Kept("000001", "5") + " -> infdp7_2009-01_80010112345.xml",
+                             "infd_2009-03.xml -> b.xml", "wnd_2009-03.xml -> infd_2009-03.xml",
+                             "infd_2009-02.xml -> a.xml",
+                             Kept("000001", "1") + " -> infd_2009-02.xml"},
+                            6));
+  EXPECT_EQ(undo.err, "");
+  EXPECT_EQ(undo.status, 0);
+  EXPECT_EQ(WithoutRecords(dir.Listing()), start);
+  const ToolRun again = RunTool(dir.path(), RunAs::Self, Output::Captured, 0, {"--undo"});
+  EXPECT_EQ(again.out, Lines({"Nothing to undo: no run kept in this folder"}, 0));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(WithoutRecords(dir.Listing()), start);
+}
+
+// A record that cannot be trusted changes nothing, and says where it broke.
+TEST(ToolKeep, ADamagedRecordIsToldAndChangesNothing) {
+  ScratchDir dir;
+  dir.Write("a.xml", kFeb);
+  ASSERT_EQ(RunTool(dir.path(), RunAs::Self, Output::Captured, 0, {"-k"}).status, 0);
+  const std::string path = dir / ".varnel/000001/record";
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_TRUE(text.ends_with("\n")) << text;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() - 1);
+  const Listing before = dir.Listing();
+  const ToolRun undo = RunTool(dir.path(), RunAs::Self, Output::Captured, 0, {"--undo"});
+  EXPECT_EQ(undo.out, std::string(lines::kBanner) + " " + Platform().lineEnd);
+  EXPECT_EQ(undo.err, E("varnel: the record of run 000001 cannot be read (line 3: a line cut short "
+                        "or changed); nothing was changed"));
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_EQ(dir.Listing(), before);
+}
+
+// While another run holds the folder's records, a run with -k changes
+// nothing and says who holds them.
+TEST(ToolKeep, ARunKeptWaitsForNoOtherAndChangesNothing) {
+  if (Platform().windows) GTEST_SKIP() << "the lock's holder is named as Linux names it";
+  ScratchDir dir;
+  dir.Write("a.xml", kFeb);
+  ASSERT_EQ(mkdir((dir / ".varnel").c_str(), 0755), 0);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  dir.Write(".varnel/lock", std::to_string(getpid()) + " " + host + "\n");
+  const Listing before = dir.Listing();
+  const ToolRun run = RunTool(dir.path(), RunAs::Self, Output::Captured, 0, {"-k"});
+  EXPECT_EQ(run.out, std::string(lines::kBanner) + " " + Platform().lineEnd);
+  EXPECT_EQ(run.err, E("varnel: the folder's records are in use by process " +
+                       std::to_string(getpid()) + " on " + host + "; nothing was changed"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(dir.Listing(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Common, ToolCommandLine, testing::ValuesIn(CommonCommandLines()));
 INSTANTIATE_TEST_SUITE_P(Platform, ToolCommandLine,
                          testing::ValuesIn(Platform().windows ? std::vector<CommandLine>{}

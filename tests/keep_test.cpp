@@ -114,10 +114,14 @@ TEST(KeepAndUndo, ARoundTripGivesEveryNameAndEveryFileBack) {
         fs.AddFile("wnu_2009-04.xml", Declaration("31", "2009-04"));  // a second export: replaced
         fs.AddFile("d.xml", Declaration("32", "2009-01"));
         fs.AddFile("wnd2_2009-01.xml", kNote, true);                  // read-only: stays
-        for (int i = 0; i < 200; ++i)  // enough for the readers
-          fs.AddFile("z" + std::to_string(i) + ".xml", Declaration("5", "2009-01", "8001011234" +
-                                                                             std::to_string(i % 10),
-                                                                   std::to_string(i)));
+        // Enough for the readers: each a declaration of its own name.
+        for (int i = 0; i < 200; ++i) {
+          const std::string n = std::to_string(i);
+          std::string pesel = "8001011234";
+          pesel += n.back();
+          fs.AddFile(std::string("z").append(n).append(".xml"),
+                     Declaration("5", "2009-01", pesel, n));
+        }
         const auto start = VirtualKeepStore::Folder(fs);
         RunOptions options;
         options.readers = readers;
@@ -285,7 +289,7 @@ TEST(KeepAndUndo, TheLastTenRunsAreKept) {
   VirtualFileSystem fs;
   VirtualKeepStore store(fs);
   for (int i = 0; i < 12; ++i) {
-    fs.AddFile("f" + std::to_string(i) + ".xml", kNote);
+    fs.AddFile(std::string("f").append(std::to_string(i)).append(".xml"), kNote);
     fs.AddFile(".varnel/keep-me", "");  // not a run's: never removed
     const DriverRun run = RunKeptDriver(fs, store);
     ASSERT_EQ(run.status, 0);
