@@ -449,12 +449,14 @@ int RunUndo(fileops::FileSystem& files, fileops::KeepStore& store, Console& cons
     return kExitDone;
   }
   std::string text;
-  if (error = store.Read(run, kRecord, text); !error.ok()) {
+  // A run killed before its record had a line made no move.
+  if (error = store.Read(run, kRecord, text); !error.ok() && !store.Missing(error)) {
     console.DamagedRecord(run, 1, error.reason());
     return kExitWithDiagnostics;
   }
   record::Parsed parsed;
-  std::optional<record::Damage> damage = record::Parse(text, parsed);
+  std::optional<record::Damage> damage;
+  if (!text.empty()) damage = record::Parse(text, parsed);
   // Nothing of the record leads out of the working folder.
   for (const record::Move& move : parsed.moves)
     if (!damage && (!store.IsBareName(move.from) || !store.IsBareName(move.to)))

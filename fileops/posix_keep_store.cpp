@@ -109,10 +109,31 @@ class PosixKeepStore final : public KeepStore {
     return status;
   }
 
+  // Written whole under a name of this process's own, then given its name
+  // only where that is free: a run killed meanwhile leaves no lock without
+  // its holder in it.
   Status Create(std::string_view run, std::string_view name, std::string_view text) override {
     int folder = -1;
     if (Status opened = Folder(run, folder); !opened.ok()) return opened;
-    const Descriptor file{openat(folder, std::string(name).c_str(),
+    const std::string target(name);
+    const std::string draft = target + ".new." + std::to_string(getpid());
+    {
+      const Descriptor file{openat(folder, draft.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+      if (file.fd < 0) return ErrnoStatus(errno);
+      Status written = WriteAll(file.fd, text);
+      if (written.ok() && fsync(file.fd) != 0) written = ErrnoStatus(errno);
+      if (!written.ok()) {
+        unlinkat(folder, draft.c_str(), 0);
+        return written;
+      }
+    }
+    if (renameat2(folder, draft.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int code = errno;
+    unlinkat(folder, draft.c_str(), 0);
+    if (code != EINVAL && code != ENOSYS) return ErrnoStatus(code);
+    // No such rename here: made only where free, and written after.
+    const Descriptor file{openat(folder, target.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
     if (file.fd < 0) return ErrnoStatus(errno);
     if (Status written = WriteAll(file.fd, text); !written.ok()) return written;

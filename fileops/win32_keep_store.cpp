@@ -99,13 +99,28 @@ class Win32KeepStore final : public KeepStore {
     return status;
   }
 
+  // Written whole under a name of this process's own, then given its name
+  // only where that is free: a run killed meanwhile leaves no lock without
+  // its holder in it.
   Status Create(std::string_view run, std::string_view name, std::string_view text) override {
     if (Status own = OwnFolder(run); !own.ok()) return own;
-    const Handle file{CreateFileW(Path(run, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) return LastError();
-    if (Status written = WriteAll(file.handle, text); !written.ok()) return written;
-    return FlushFileBuffers(file.handle) ? Status() : LastError();
+    const std::wstring target = Path(run, name);
+    const std::wstring draft = target + L".new." + std::to_wstring(GetCurrentProcessId());
+    {
+      const Handle file{CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)};
+      if (file.handle == INVALID_HANDLE_VALUE) return LastError();
+      Status written = WriteAll(file.handle, text);
+      if (written.ok() && !FlushFileBuffers(file.handle)) written = LastError();
+      if (!written.ok()) {
+        DeleteFileW(draft.c_str());
+        return written;
+      }
+    }
+    if (MoveFileExW(draft.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+    const Status failed = LastError();
+    DeleteFileW(draft.c_str());
+    return failed;
   }
 
   Status Read(std::string_view run, std::string_view name, std::string& text) override {

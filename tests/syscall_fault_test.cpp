@@ -149,6 +149,10 @@ struct Outcome {
   Listing start, after, outsideStart, outsideAfter;
   std::set<std::string> readOnly;
   std::string log;
+  // The tool run again, untraced, with `then` (where asked), and the folder
+  // after that.
+  ToolRun then;
+  Listing afterThen;
 };
 
 // A listing whose links out of the folder lead into `outside`, a folder of
@@ -160,8 +164,11 @@ Listing Outward(Listing listing, const ScratchDir& outside) {
   return listing;
 }
 
-// `inject`, when given, tampers with a call of `trace`.
-Outcome Traced(const Folder& folder, const std::string& trace, const std::string& inject = {}) {
+// `inject`, when given, tampers with a call of `trace`; `args` are the
+// tool's, and `then`, when given, those of a run after it.
+Outcome Traced(const Folder& folder, const std::string& trace, const std::string& inject = {},
+               const std::vector<std::string>& args = {},
+               const std::vector<std::string>& then = {}) {
   const Stage stage(folder);
   const ScratchDir logs;
   const std::string log = logs / "calls";
@@ -174,13 +181,17 @@ Outcome Traced(const Folder& folder, const std::string& trace, const std::string
   if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && *asan != '\0')
     prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
   Outcome o;
-  o.run = RunToolUnder(prefix, stage.dir.path());
+  o.run = RunToolUnder(prefix, stage.dir.path(), args);
   o.start = Outward(stage.start, stage.outside);
   o.after = Outward(stage.dir.Listing(), stage.outside);
   o.outsideStart = stage.outsideStart;
   o.outsideAfter = stage.outside.Listing();
   o.readOnly = stage.readOnly;
   o.log = Slurp(log);
+  if (!then.empty()) {
+    o.then = RunTool(stage.dir.path(), RunAs::Self, Output::Captured, 0, then);
+    o.afterThen = Outward(stage.dir.Listing(), stage.outside);
+  }
   return o;
 }
 
@@ -203,7 +214,8 @@ long Result(const std::string& text) {
 // its own or a standard stream. What comes before is the loader's and the C
 // library's; what names an absolute path or a descriptor the tool never
 // opened (a sanitizer's pipe) is the runtime's.
-std::vector<Call> OwnCalls(const std::string& log) {
+std::vector<Call> OwnCalls(const std::string& log,
+                           std::string_view startsAt = "openat(AT_FDCWD, \".\",") {
   std::vector<Call> calls;
   std::map<std::string, std::map<std::string, int>> counts;  // per process, per call
   std::set<std::string> working;  // processes that have opened "."
@@ -228,7 +240,7 @@ std::vector<Call> OwnCalls(const std::string& log) {
       continue;
     const std::string name = text.substr(0, paren);
     const int nth = ++counts[pid][name];
-    if (text.rfind("openat(AT_FDCWD, \".\",", 0) == 0) working.insert(pid);
+    if (text.starts_with(startsAt)) working.insert(pid);
     if (!working.count(pid)) continue;
     std::string first = text.substr(paren + 1);
     if (first.rfind("AT_FDCWD, ", 0) == 0) first = first.substr(10);
@@ -342,10 +354,12 @@ TEST(SyscallFault, EveryFailedOrKilledFileSystemCallOfTheToolLosesNothing) {
       std::vector<std::future<Outcome>> failed, killed;
       for (std::size_t i = first; i < end; ++i) {
         const std::string at = calls[i].name, when = ":when=" + std::to_string(calls[i].nth);
-        failed.push_back(std::async(std::launch::async, Traced, std::cref(folder), at,
-                                    at + ":error=EIO" + when));
-        killed.push_back(std::async(std::launch::async, Traced, std::cref(folder), at,
-                                    at + ":signal=KILL" + when));
+        failed.push_back(std::async(std::launch::async, [&folder, at, when] {
+          return Traced(folder, at, at + ":error=EIO" + when);
+        }));
+        killed.push_back(std::async(std::launch::async, [&folder, at, when] {
+          return Traced(folder, at, at + ":signal=KILL" + when);
+        }));
       }
       for (std::size_t i = first; i < end; ++i) {
         const Call& call = calls[i];
@@ -361,6 +375,66 @@ TEST(SyscallFault, EveryFailedOrKilledFileSystemCallOfTheToolLosesNothing) {
   std::string at;
   for (const auto& [name, count] : injectedAt) at += name + ":" + std::to_string(count) + " ";
   RecordProperty("calls", at);
+}
+
+// The calls of a run kept with -k besides: its records' folder, lock,
+// record and the links of the holders it keeps.
+constexpr const char* kKeepCalls =
+    "openat,?open,?read,?pread64,?fstat,?newfstatat,?fstatat64,?statx,?lstat,?stat,"
+    "?getdents64,?getdents,?rename,?renameat,?renameat2,close,write,?mkdir,?mkdirat,?linkat,"
+    "?link,?unlink,?unlinkat,?rmdir,fsync";
+
+Listing WithoutRecords(Listing listing) {
+  std::erase_if(listing, [](const auto& entry) {
+    return entry.first == ".varnel" || entry.first.starts_with(".varnel/");
+  });
+  return listing;
+}
+
+// A run kept with -k, killed at each of its calls in turn, then undone with
+// --undo: whatever the run came to, the undo gives back every name and every
+// file, and tells nothing it could not do.
+TEST(SyscallFault, ARunKeptAndKilledAtAnyCallIsUndoneWhole) {
+  ASSERT_TRUE(OnPath("strace")) << "apt-get install strace";
+  int killed = 0;
+  for (const Folder& folder : {Folders()[0], Folders()[2]}) {
+    SCOPED_TRACE(folder.what);
+    const Outcome clean = Traced(folder, kKeepCalls, {}, {"-k"}, {"--undo"});
+    ASSERT_EQ(clean.run.status, 0) << clean.run.err;
+    ASSERT_EQ(clean.then.status, 0) << clean.then.err;
+    ASSERT_EQ(WithoutRecords(clean.afterThen), clean.start);
+    // From the records' folder on: the lock, the record, the run, the end.
+    const std::vector<Call> calls = OwnCalls(clean.log, "mkdir(\".varnel\"");
+    ASSERT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const Call& c) { return c.name == "linkat"; }))
+        << "no holder was kept:\n" << clean.log;
+    for (std::size_t first = 0; first < calls.size(); first += kCallsAtOnce) {
+      const std::size_t end = std::min(calls.size(), first + kCallsAtOnce);
+      std::vector<std::future<Outcome>> runs;
+      for (std::size_t i = first; i < end; ++i) {
+        const std::string at = calls[i].name;
+        const std::string inject = at + ":signal=KILL:when=" + std::to_string(calls[i].nth);
+        runs.push_back(std::async(std::launch::async, [&folder, at, inject] {
+          return Traced(folder, at, inject, {"-k"}, {"--undo"});
+        }));
+      }
+      for (std::size_t i = first; i < end; ++i) {
+        const Call& call = calls[i];
+        SCOPED_TRACE(call.name + " #" + std::to_string(call.nth) + ": " + call.line);
+        const Outcome o = runs[i - first].get();
+        ASSERT_FALSE(o.run.hung);
+        EXPECT_EQ(o.run.status, -1) << "the tool was not killed\n" << o.run.err;
+        ASSERT_FALSE(o.then.hung);
+        EXPECT_EQ(o.then.err, "");
+        EXPECT_EQ(o.then.status, 0);
+        EXPECT_EQ(WithoutRecords(o.afterThen), o.start);
+        EXPECT_EQ(o.outsideAfter, o.outsideStart) << "a file outside the folder changed";
+        ++killed;
+      }
+      if (HasFailure()) return;
+    }
+  }
+  RecordProperty("killed_runs", killed);
 }
 
 }  // namespace
