@@ -350,9 +350,9 @@ class Undo {
         Fail([&] { cannot(Tr("it is not the file the run renamed")); });
         return false;
       }
-      claim = files_.RenameIfFree(held.handle(), move.to.c_str(), move.from.c_str());
+      claim = TakeFree(held.handle(), move.to, move.from);
     } else {
-      claim = files_.RenameIfFree(HeldFile::kClosed, move.to.c_str(), move.from.c_str());
+      claim = TakeFree(HeldFile::kClosed, move.to, move.from);
       if (claim.result == fileops::FileSystem::Claim::Renamed) {
         const EntryInfo now = files_.LookUp(move.from.c_str());
         if (now.kind != EntryKind::Regular ||
@@ -366,6 +366,22 @@ class Undo {
       }
     }
     return ClaimEnd(claim, move.to, move.from, cannot);
+  }
+
+  // The rename that takes only a free name; where the file system has none
+  // (a share's client), the name is looked at first and taken plainly only
+  // where nothing bears it, the window of the one call left, as a run
+  // leaves it there.
+  fileops::FileSystem::Claim TakeFree(fileops::FileHandle file, const std::string& from,
+                                      const std::string& to) {
+    const fileops::FileSystem::Claim claim = files_.RenameIfFree(file, from.c_str(), to.c_str());
+    if (claim.result != fileops::FileSystem::Claim::Unsupported) return claim;
+    const EntryInfo there = files_.LookUp(to.c_str());
+    if (there.kind == EntryKind::Failed) return {fileops::FileSystem::Claim::Failed, there.error};
+    if (there.kind != EntryKind::Absent) return {fileops::FileSystem::Claim::Occupied, {}};
+    if (const Status renamed = files_.Rename(file, from.c_str(), to.c_str()); !renamed.ok())
+      return {fileops::FileSystem::Claim::Failed, renamed};
+    return {fileops::FileSystem::Claim::Renamed, {}};
   }
 
   template <class Diagnostic>

@@ -45,7 +45,8 @@ class KeepStore {
   // Removes a file of a run (or of the records' folder); with `name` empty,
   // the run's folder itself, once empty.
   virtual Status Remove(std::string_view run, std::string_view name) = 0;
-  // Opens a run's record for appending, made where missing.
+  // Makes a run's record, only where the name is free, to be written from
+  // its start on.
   virtual std::unique_ptr<RecordFile> OpenRecord(std::string_view run, std::string_view name,
                                                  Status& error) = 0;
 

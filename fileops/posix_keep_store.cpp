@@ -179,8 +179,10 @@ class PosixKeepStore final : public KeepStore {
                                          Status& error) override {
     int folder = -1;
     if (error = Folder(run, folder); !error.ok()) return nullptr;
+    // A record is made by its run alone, which holds the lock and writes it
+    // from its start: no O_APPEND, which smbnetfs refuses (EIO).
     const int fd = openat(folder, std::string(name).c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       error = ErrnoStatus(errno);
       return nullptr;
@@ -240,10 +242,20 @@ class PosixKeepStore final : public KeepStore {
     if (renameat2(folder, std::string(kept).c_str(), AT_FDCWD, std::string(name).c_str(),
                   RENAME_NOREPLACE) == 0)
       return {FileSystem::Claim::Renamed, {}};
-    const int code = errno;
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+      // No rename to a free name only here (a share's client): the name is
+      // looked at first, and taken plainly where nothing bears it.
+      struct stat st {};
+      if (fstatat(AT_FDCWD, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return {FileSystem::Claim::Occupied, {}};
+      if (errno != ENOENT) return {FileSystem::Claim::Failed, ErrnoStatus(errno)};
+      if (renameat(folder, std::string(kept).c_str(), AT_FDCWD, std::string(name).c_str()) == 0)
+        return {FileSystem::Claim::Renamed, {}};
+      code = errno;
+    }
     if (code == EEXIST) return {FileSystem::Claim::Occupied, {}};
     if (code == ENOENT) return {FileSystem::Claim::Gone, {}};
-    if (code == EINVAL || code == ENOSYS) return {FileSystem::Claim::Unsupported, {}};
     return {FileSystem::Claim::Failed, ErrnoStatus(code)};
   }
 

@@ -17,6 +17,7 @@
 #include "app/options.h"
 #include "tests/declarations.h"
 #include "tests/driver_harness.h"
+#include "tests/no_loss_checks.h"
 #include "tests/tool_runner.h"
 
 namespace varnel {
@@ -604,13 +605,6 @@ std::vector<CommandLine> PosixCommandLines() {
   };
 }
 
-// The folder without the records of runs kept, which the tool makes in it.
-Listing WithoutRecords(Listing listing) {
-  std::erase_if(listing, [](const auto& entry) {
-    return entry.first == ".varnel" || entry.first.starts_with(".varnel/");
-  });
-  return listing;
-}
 
 // The path of a kept file as the platform shows it.
 std::string Kept(std::string_view run, std::string_view kept) {

@@ -32,6 +32,7 @@
 
 #include "tests/declarations.h"
 #include "tests/share_fixtures.h"
+#include "tests/no_loss_checks.h"
 #include "tests/tool_runner.h"
 
 namespace varnel {
@@ -163,6 +164,27 @@ TEST_P(OverSamba, GivesTheLinesAndTheFolderOfTheLocalDisk) {
     const ToolRun overShare = RunTool(share.mounted());
     const ToolRun onDisk = RunTool(local.path());
     ExpectAsOnTheLocalDisk(overShare, onDisk, share.served(), local);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A run kept with -k, then --undo, through each client: the server's folder
+// is as it was, name for name and byte for byte, whatever the client makes
+// of hard links and of renames to a free name only.
+TEST_P(OverSamba, ARunKeptThenUndoneGivesTheServersFolderBack) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const SambaShare share(GetParam());
+    row.make(share.served(), Entries::NoLinksOrFifos);
+    const Listing start = share.served().Listing();
+    const ToolRun kept = RunTool(share.mounted(), RunAs::Self, Output::Captured, 0, {"-k"});
+    ASSERT_FALSE(kept.hung);
+    ASSERT_NE(share.served().Listing(), start) << kept.out << kept.err;
+    const ToolRun undone = RunTool(share.mounted(), RunAs::Self, Output::Captured, 0, {"--undo"});
+    ASSERT_FALSE(undone.hung);
+    EXPECT_EQ(undone.err, "");
+    EXPECT_EQ(undone.status, 0) << "the run:\n" << kept.out << kept.err << "the undo:\n" << undone.out;
+    EXPECT_EQ(WithoutRecords(share.served().Listing()), start);
     if (HasFatalFailure()) return;
   }
 }

@@ -11,6 +11,13 @@
 
 namespace varnel::testing_support {
 
+Listing WithoutRecords(Listing listing) {
+  std::erase_if(listing, [](const auto& entry) {
+    return entry.first == ".varnel" || entry.first.starts_with(".varnel/");
+  });
+  return listing;
+}
+
 bool IsFileContent(const std::string& value) {
   return value != "<dir>" && value != "<fifo>" && value != "<other>" && value.rfind("-> ", 0) != 0;
 }

@@ -12,6 +12,10 @@ using Listing = std::map<std::string, std::string>;
 
 bool IsFileContent(const std::string& value);
 
+// The listing without the records of runs kept (-k), which the tool makes in
+// the folder it works in.
+Listing WithoutRecords(Listing listing);
+
 // Checks one whole run over a directory that held `start` and holds `after`
 // now: the status agrees with standard error, the printed renames replayed on
 // `start` give `after`, `Pliki : N` counts them, and a file is lost only by a

@@ -287,13 +287,6 @@ TEST(NoLoss, RandomDirectoriesLoseNoFileAndEveryChangeIsPrinted) {
   });
 }
 
-// The folder without the records of runs kept.
-Listing WithoutRecords(Listing listing) {
-  std::erase_if(listing, [](const auto& entry) {
-    return entry.first == ".varnel" || entry.first.starts_with(".varnel/");
-  });
-  return listing;
-}
 
 // A run kept with -k, then undone with --undo, gives the folder back name for
 // name and byte for byte: over the directory kept in memory in every mode

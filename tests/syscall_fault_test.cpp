@@ -384,12 +384,6 @@ constexpr const char* kKeepCalls =
     "?getdents64,?getdents,?rename,?renameat,?renameat2,close,write,?mkdir,?mkdirat,?linkat,"
     "?link,?unlink,?unlinkat,?rmdir,fsync";
 
-Listing WithoutRecords(Listing listing) {
-  std::erase_if(listing, [](const auto& entry) {
-    return entry.first == ".varnel" || entry.first.starts_with(".varnel/");
-  });
-  return listing;
-}
 
 // A run kept with -k, killed at each of its calls in turn, then undone with
 // --undo: whatever the run came to, the undo gives back every name and every
