@@ -137,10 +137,19 @@ std::unique_ptr<RunRecord> RunRecord::Start(fileops::FileSystem& files, fileops:
   return std::unique_ptr<RunRecord>(new RunRecord(files, store, std::move(run), std::move(file)));
 }
 
+RunRecord::Open* RunRecord::Find(std::string_view from, std::string_view to) {
+  const auto it = open_.find(from);
+  return it != open_.end() && it->second.to == to ? &it->second : nullptr;
+}
+
+// A name has one move open at a time: one begun anew replaces the last,
+// which, where it was written, stays without an end, judged by the names.
 std::uint64_t RunRecord::Begin(std::string_view from, std::string_view to, const FileId& id) {
   const std::uint64_t seq = next_++;
   record::AppendMove(pending_, seq, from, to, id);
-  open_[{std::string(from), std::string(to)}] = {seq, id};
+  const auto it = open_.find(from);
+  if (it != open_.end()) it->second = {std::string(to), seq, id};
+  else open_.emplace(std::string(from), Open{std::string(to), seq, id});
   return seq;
 }
 
@@ -154,8 +163,8 @@ Status RunRecord::Write() {
 
 Status RunRecord::Foresee(const std::vector<Foreseen>& moves) {
   for (const Foreseen& move : moves) {
-    const auto it = open_.find({std::string(move.from), std::string(move.to)});
-    if (it == open_.end() || !(it->second.id == move.id)) Begin(move.from, move.to, move.id);
+    const Open* open = Find(move.from, move.to);
+    if (open == nullptr || !(open->id == move.id)) Begin(move.from, move.to, move.id);
   }
   return Write();
 }
@@ -166,12 +175,12 @@ std::uint64_t RunRecord::BeforeMove(const std::string& from, const std::string& 
   // that the undo takes them back in the reverse order: a move begun before
   // (a claim that found the name held) is begun anew where another was
   // made since (its holder moved first), the first ended as not made.
-  const auto it = open_.find({from, to});
+  const Open* open = Find(from, to);
   std::uint64_t seq = 0;
-  if (it != open_.end() && it->second.id == id && it->second.seq >= lastBefore_) {
-    seq = it->second.seq;
+  if (open != nullptr && open->id == id && open->seq >= lastBefore_) {
+    seq = open->seq;
   } else {
-    if (it != open_.end()) record::AppendEnd(pending_, it->second.seq, record::End::Unmoved);
+    if (open != nullptr) record::AppendEnd(pending_, open->seq, record::End::Unmoved);
     seq = Begin(from, to, id);
   }
   lastBefore_ = seq;
@@ -219,8 +228,8 @@ RunRecord::Kept RunRecord::KeepHolder(std::uint64_t seq, const std::string& to, 
 void RunRecord::DropKept(std::uint64_t seq) { (void)store_.Remove(run_, std::to_string(seq)); }
 
 void RunRecord::Ended(const std::string& from, const std::string& to, record::End end) {
-  const auto it = open_.find({from, to});
-  if (it == open_.end()) return;
+  const auto it = open_.find(std::string_view(from));
+  if (it == open_.end() || it->second.to != to) return;
   record::AppendEnd(pending_, it->second.seq, end);
   open_.erase(it);
 }

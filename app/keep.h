@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,12 +95,24 @@ class RunRecord {
   std::uint64_t next_ = 1;
   std::uint64_t lastBefore_ = 0;  // the move of the last rename
   std::string pending_;  // lines not yet written: ends, and moves about to be
-  // Moves written and not ended, by old and new name: their number and file.
+  // Moves written and not ended, by old name: the new name, their number and
+  // file. Asked by a view of the name, with no copy of it: with a map by
+  // both names, copied at each question, a rename pass kept took 1.12x one
+  // without (bench/README.md).
   struct Open {
+    std::string to;
     std::uint64_t seq;
     fileops::FileId id;
   };
-  std::map<std::pair<std::string, std::string>, Open> open_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, Open, NameHash, std::equal_to<>> open_;
+  // The open move of `from` to `to`, if any.
+  Open* Find(std::string_view from, std::string_view to);
   fileops::Status failed_;  // the first write that failed: no more is tried
 };
 

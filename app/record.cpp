@@ -54,10 +54,38 @@ std::vector<std::string_view> Fields(std::string_view line) {
   }
 }
 
-std::string IdText(const fileops::FileId& id) {
-  return std::to_string(id.volume) + ':' + std::to_string(id.index) + ':' +
-         std::to_string(id.birth) + ':' + std::to_string(id.modified) + ':' +
-         std::to_string(id.size);
+template <class T>
+void AppendNumber(std::string& out, T value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)error;  // 24 digits hold any 64-bit number
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void AppendId(std::string& out, const fileops::FileId& id) {
+  AppendNumber(out, id.volume);
+  out += ':';
+  AppendNumber(out, id.index);
+  out += ':';
+  AppendNumber(out, id.birth);
+  out += ':';
+  AppendNumber(out, id.modified);
+  out += ':';
+  AppendNumber(out, id.size);
+}
+
+// Appends `name` as Escape writes it.
+void AppendEscaped(std::string& out, std::string_view name) {
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (Escaped(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
 }
 
 bool ParseId(std::string_view text, fileops::FileId& id) {
@@ -92,16 +120,7 @@ constexpr std::string_view kEnds[] = {"moved", "unmoved", "unknown"};
 std::string Escape(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (Escaped(c)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  AppendEscaped(out, name);
   return out;
 }
 
@@ -111,27 +130,29 @@ void AppendHeader(std::string& out, const Header& header) {
   out += std::to_string(kFormat);
   for (const std::string* field : {&header.date, &header.version, &header.folder}) {
     out += '\t';
-    out += Escape(*field);
+    AppendEscaped(out, *field);
   }
   out += '\n';
 }
 
+// Written straight into `out`: a record line a move, in a pass over
+// thousands of files.
 void AppendMove(std::string& out, std::uint64_t seq, std::string_view from, std::string_view to,
                 const fileops::FileId& id) {
   out += "move\t";
-  out += std::to_string(seq);
+  AppendNumber(out, seq);
   out += '\t';
-  out += Escape(from);
+  AppendEscaped(out, from);
   out += '\t';
-  out += Escape(to);
+  AppendEscaped(out, to);
   out += '\t';
-  out += IdText(id);
+  AppendId(out, id);
   out += '\n';
 }
 
 void AppendEnd(std::string& out, std::uint64_t seq, End end) {
   out += "end\t";
-  out += std::to_string(seq);
+  AppendNumber(out, seq);
   out += '\t';
   out += kEnds[static_cast<int>(end)];
   out += '\n';
@@ -139,9 +160,9 @@ void AppendEnd(std::string& out, std::uint64_t seq, End end) {
 
 void AppendKeptCopy(std::string& out, std::uint64_t seq, const fileops::FileId& holder) {
   out += "kept\t";
-  out += std::to_string(seq);
+  AppendNumber(out, seq);
   out += '\t';
-  out += IdText(holder);
+  AppendId(out, holder);
   out += '\n';
 }
 

@@ -395,6 +395,23 @@ class Bench:
                         "(list, sort, rename, statx) %s; that bound is %.2fx the renames alone" % (
                             ms(r["varnel"]), ms(r["looked"]), r["looked"] / r["renames"]))]
 
+    # Row 12: the rename pass of row 1 kept for its undo (-k), against the
+    # same pass without: the record's writes and the folder it is kept in.
+    def kept_pass(self, pinned):
+        if self.view != 0:
+            raise Skipped("the build beside has no -k")
+        m = self.rename_folder()
+        jobs = [self.fresh("kept", m, [self.tool, "-k", "DIR"]),
+                self.fresh("plain", m, [self.tool, "DIR"])]
+
+        def check():
+            # The kept copy holds the records' folder besides the new names.
+            expect_names(jobs[0][3], sorted(m.expected + [".varnel"]), "varnel -k")
+            expect_names(jobs[1][3], m.expected, "varnel")
+        r, n = self.rounds("row12", pinned, jobs, check)
+        return [at_most(r["kept"] / r["plain"], 1.1, "varnel -k %s, varnel %s; %d runs each"
+                        % (ms(r["kept"]), ms(r["plain"]), n))]
+
     # Row 2: the same folder once every file bears its name.
     def steady_pass(self, pinned):
         m = self.rename_folder()
@@ -839,6 +856,8 @@ def main(opt):
                       ""),
                      (key + "s", "the same, steady pass", "<= 1.00x the floor", "")],
                     lambda pinned, d=delay_us, c=client: b.smb_passes(pinned, d, c), False))
+        groups.append(([("12", "rename pass of row 1 with -k, vs the same without",
+                         "<= 1.10x", "")], b.kept_pass, False))
         groups.append(([("11", "Windows build under Wine: rename pass, %s files"
                          % count(b.scaled(2000)), "reported", "")], b.wine_pass, False))
         # The tools measured: this build's, and the one beside it.
