@@ -176,8 +176,11 @@ for scope in user machine; do
     [ "$(value "$key\\shell\\2rename")" = 'Nadaj nazwy deklaracjom' ] || fail "$scope: $key: label of 2rename"
     [ "$(value "$key\\shell\\1preview\\command")" = "\"$folder\\varnel.exe\" -n \"%V\\.\"" ] ||
       fail "$scope: $key: preview command $(value "$key\\shell\\1preview\\command")"
-    [ "$(value "$key\\shell\\2rename\\command")" = "\"$folder\\varnel.exe\" \"%V\\.\"" ] ||
+    [ "$(value "$key\\shell\\2rename\\command")" = "\"$folder\\varnel.exe\" -k \"%V\\.\"" ] ||
       fail "$scope: $key: command $(value "$key\\shell\\2rename\\command")"
+    [ "$(value "$key\\shell\\3undo")" = 'Cofnij ostatnie nadanie nazw' ] || fail "$scope: $key: label of 3undo"
+    [ "$(value "$key\\shell\\3undo\\command")" = "\"$folder\\varnel.exe\" --undo \"%V\\.\"" ] ||
+      fail "$scope: $key: undo command $(value "$key\\shell\\3undo\\command")"
     # Explorer gives a folder without its last backslash, a drive with it.
     work="$scratch/$scope ${class//\\/-} deklaracje"
     mkdir "$work"
@@ -188,17 +191,20 @@ for scope in user machine; do
     else
       target=$(winpath "$work")
     fi
-    for entry in 1preview 2rename; do
+    # The preview, the run kept, then its undo: the folder as it was.
+    for entry in 1preview 2rename 3undo; do
+      line=$'luty.xml -> infd_2009-02.xml\r'
+      [ $entry = 3undo ] && line=$'infd_2009-02.xml -> luty.xml\r'
       run "$explorer_start" "$key\\shell\\$entry\\command" "$target" </dev/null >"$scratch/out" 2>"$scratch/err" ||
         fail "$scope: $key\\shell\\$entry on $target: status $?: $(cat "$scratch/err")"
-      grep -qx $'luty.xml -> infd_2009-02.xml\r' "$scratch/out" ||
+      grep -qx "$line" "$scratch/out" ||
         fail "$scope: $key\\shell\\$entry on $target: lines $(cat "$scratch/out")"
       [ ! -s "$scratch/err" ] || fail "$scope: $key\\shell\\$entry on $target: $(cat "$scratch/err")"
-      if [ $entry = 1preview ]; then
-        [ "$(ls "$work")" = luty.xml ] || fail "$scope: the preview on $target changed $(ls "$work")"
-      else
-        [ "$(ls "$work")" = infd_2009-02.xml ] || fail "$scope: $key on $target: the folder holds $(ls "$work")"
-      fi
+      case $entry in
+        1preview) [ "$(ls "$work")" = luty.xml ] || fail "$scope: the preview on $target changed $(ls "$work")" ;;
+        2rename) [ "$(ls "$work")" = infd_2009-02.xml ] || fail "$scope: $key on $target: the folder holds $(ls "$work")" ;;
+        3undo) [ "$(ls "$work")" = luty.xml ] || fail "$scope: the undo on $target left $(ls "$work")" ;;
+      esac
     done
     if [ "$class" = Drive ]; then rm "$prefix/dosdevices/n:"; fi
   done
