@@ -383,7 +383,7 @@ class Undo {
   // leaves it there.
   fileops::FileSystem::Claim TakeFree(fileops::FileHandle file, const std::string& from,
                                       const std::string& to) {
-    const fileops::FileSystem::Claim claim = files_.RenameIfFree(file, from.c_str(), to.c_str());
+    fileops::FileSystem::Claim claim = files_.RenameIfFree(file, from.c_str(), to.c_str());
     if (claim.result != fileops::FileSystem::Claim::Unsupported) return claim;
     const EntryInfo there = files_.LookUp(to.c_str());
     if (there.kind == EntryKind::Failed) return {fileops::FileSystem::Claim::Failed, there.error};

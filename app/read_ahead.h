@@ -65,7 +65,7 @@ class ReadAhead {
   // A reading in and not yet taken, of the batch the last name taken is of
   // (all of whose readings are in once its first is taken); null for any
   // other name, or where nothing is read ahead.
-  bool BatchStarts(std::size_t i) const { return i % kBatch == 0; }
+  static bool BatchStarts(std::size_t i) { return i % kBatch == 0; }
   const Reading* Peek(std::size_t i) const {
     if (!pool_ || taken_ == 0 || i < taken_ || i / kBatch != (taken_ - 1) / kBatch ||
         i >= names_.size())

@@ -265,7 +265,7 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
           continue;
         }
         Reading reading = readAhead.Take(i);
-        if (options.record != nullptr && readAhead.BatchStarts(i))
+        if (options.record != nullptr && ReadAhead::BatchStarts(i))
           Foresee(*options.record, names, i, reading, readAhead);
         run.Turn(i, std::move(reading), readAhead.readsAhead());
       }

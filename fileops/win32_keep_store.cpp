@@ -118,7 +118,7 @@ class Win32KeepStore final : public KeepStore {
       }
     }
     if (MoveFileExW(draft.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
-    const Status failed = LastError();
+    Status failed = LastError();
     DeleteFileW(draft.c_str());
     return failed;
   }
@@ -172,7 +172,7 @@ class Win32KeepStore final : public KeepStore {
     const Handle copy{CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (copy.handle != INVALID_HANDLE_VALUE && FlushFileBuffers(copy.handle)) return {};
-    const Status failed = LastError();
+    Status failed = LastError();
     DeleteFileW(to.c_str());
     return failed;
   }
