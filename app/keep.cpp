@@ -65,7 +65,7 @@ Status RemoveRun(fileops::KeepStore& store, const std::string& run) {
 }  // namespace
 
 std::unique_ptr<RecordsLock> RecordsLock::Take(fileops::KeepStore& store, Console& console,
-                                               bool /*verbose*/, Status& error,
+                                               bool verbose, Status& error,
                                                std::string& heldBy) {
   const std::string machine = fileops::ThisMachine();
   const std::string me = std::to_string(fileops::ThisProcess()) + ' ' + machine + '\n';
@@ -95,7 +95,7 @@ std::unique_ptr<RecordsLock> RecordsLock::Take(fileops::KeepStore& store, Consol
       error = removed;
       return nullptr;
     }
-    console.StaleLockTakenOver(heldBy);
+    if (verbose) console.StaleLockTakenOver(heldBy);
   }
   return nullptr;
 }
@@ -112,7 +112,7 @@ std::vector<std::string> KeptRuns(fileops::KeepStore& store, Status& error) {
 }
 
 std::unique_ptr<RunRecord> RunRecord::Start(fileops::FileSystem& files, fileops::KeepStore& store,
-                                            Console& console, bool /*verbose*/,
+                                            Console& console, bool verbose,
                                             const record::Header& header, Status& error) {
   std::vector<std::string> runs = KeptRuns(store, error);
   if (!error.ok()) return nullptr;
@@ -122,7 +122,7 @@ std::unique_ptr<RunRecord> RunRecord::Start(fileops::FileSystem& files, fileops:
       error = removed;
       return nullptr;
     }
-    console.RecordRemoved(runs.front());
+    if (verbose) console.RecordRemoved(runs.front());
     runs.erase(runs.begin());
   }
   std::uint64_t last = 0;
@@ -199,12 +199,9 @@ RunRecord::Kept RunRecord::KeepHolder(std::uint64_t seq, const std::string& to, 
     DropKept(seq);
     return Kept::Changed;
   }
-  if (!store_.NoLinks(linked)) {
-    error = linked;
-    return Kept::No;
-  }
-  // No links here: a copy, of the holder judged if the holder stood still
-  // while it was copied.
+  // No link to be had (the file system makes none: EPERM through smbnetfs,
+  // GVFS and rclone; or it refused this one: EIO there at times): a copy,
+  // of the holder judged if the holder stood still while it was copied.
   if (const Status copied = store_.Copy(to, run_, kept); !copied.ok()) {
     error = copied;
     return Kept::No;
@@ -262,7 +259,8 @@ class Undo {
         console_(console),
         run_(run),
         preview_(preview),
-        byHandle_(byHandle) {}
+        byHandle_(byHandle),
+        reader_(files, 4096, false, {}) {}
 
   // Each move, the last first.
   void All(const std::vector<record::Move>& moves) {
@@ -278,7 +276,7 @@ class Undo {
     const EntryInfo keptInfo = store_.InspectKept(run_, kept);
     const bool hasKept = keptInfo.kind == EntryKind::Regular;
     const EntryInfo at = files_.LookUp(move.to.c_str());
-    const bool ours = at.kind == EntryKind::Regular && SameFile(files_, StandsFor(move.to, at.id), move.id);
+    const bool ours = at.kind == EntryKind::Regular && IsMoved(move.to, at.id, move);
     bool gaveBack = false;
     if (ours) {
       gaveBack = GiveBack(move);
@@ -288,7 +286,7 @@ class Undo {
       // Where the record does not say that the file moved, the names say
       // whether it did: still at its old name, it never moved.
       const EntryInfo old = files_.LookUp(move.from.c_str());
-      const bool stayed = old.kind == EntryKind::Regular && SameFile(files_, old.id, move.id);
+      const bool stayed = old.kind == EntryKind::Regular && IsMoved(move.from, old.id, move);
       if (!stayed || move.end == record::End::Moved)
         Fail([&] {
           console_.CannotGiveBack(move.to, move.from,
@@ -319,6 +317,22 @@ class Undo {
     // copy stands for the file it was made of); a preview, which brings
     // nothing back, goes on as if it had.
     copies_[move.to] = {keptInfo.id, move.copied ? *move.copied : keptInfo.id};
+  }
+
+  // Whether the file at `name`, known now by `id`, is the file the move
+  // moved. Where nothing a rename keeps tells a file from one put in its
+  // place (a share's client, whose numbers follow the names and whose times
+  // may come rounded anew after a rename), its size and its text do: it
+  // must read as the declaration of the move's new name. `at`: the name the
+  // holders brought back are known under, where the file stood there.
+  bool IsMoved(const std::string& name, const FileId& id, const record::Move& move,
+               const std::string& at = {}) {
+    const FileId file = StandsFor(at.empty() ? name : at, id);
+    if (!files_.KnowsFilesByText()) return file == move.id;
+    if (file.size != move.id.size) return false;
+    if (file.birth != 0 && move.id.birth != 0 && file.birth != move.id.birth) return false;
+    const Reading reading = reader_.Read(name, Identify::IfItMoves);
+    return reading.status == ReadStatus::Read && reading.qualifies && reading.target == move.to;
   }
 
   // Which file the one at `name`, known by `id`, is to the record: a holder
@@ -355,7 +369,7 @@ class Undo {
           opened.id ? fileops::Identity{EntryKind::Regular, *opened.id, {}}
                     : files_.Identify(opened.handle);
       if (identity.kind != EntryKind::Regular ||
-          !SameFile(files_, StandsFor(move.to, identity.id), move.id)) {
+          !IsMoved(move.to, identity.id, move)) {
         Fail([&] { cannot(Tr("it is not the file the run renamed")); });
         return false;
       }
@@ -365,7 +379,7 @@ class Undo {
       if (claim.result == fileops::FileSystem::Claim::Renamed) {
         const EntryInfo now = files_.LookUp(move.from.c_str());
         if (now.kind != EntryKind::Regular ||
-            !SameFile(files_, StandsFor(move.to, now.id), move.id)) {
+            !IsMoved(move.from, now.id, move, move.to)) {
           // Another file was put at the new name since the look: it goes
           // back where it was.
           (void)files_.RenameIfFree(HeldFile::kClosed, move.from.c_str(), move.to.c_str());
@@ -432,6 +446,7 @@ class Undo {
   const std::string& run_;
   bool preview_;
   bool byHandle_;
+  CandidateReader reader_;  // where files are known by their text
   // The holders brought back, by name: the kept file's identity, and that
   // of the file it stands for.
   std::map<std::string, std::pair<FileId, FileId>> copies_;

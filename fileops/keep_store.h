@@ -51,9 +51,8 @@ class KeepStore {
                                                  Status& error) = 0;
 
   // Keeps the working folder's file `name` in a run's folder as `kept`, only
-  // where that name is free: a hard link where the file system makes them,
-  // or, where it refuses them (a failure NoLinks tells), a copy, on the
-  // disk before Copy returns.
+  // where that name is free: a hard link, or a copy, on the disk before Copy
+  // returns.
   virtual Status Link(std::string_view name, std::string_view run, std::string_view kept) = 0;
   virtual Status Copy(std::string_view name, std::string_view run, std::string_view kept) = 0;
   // What a kept file is, without following a link.
@@ -68,11 +67,9 @@ class KeepStore {
   // a bare name, never a path or a name the platform reads as one.
   virtual bool IsBareName(std::string_view name) const = 0;
 
-  // Whether a failure says the name is taken, or that the file system makes
-  // no hard links (so a copy is to be made).
+  // Whether a failure says the name is taken, or that no such entry is.
   virtual bool AlreadyExists(const Status& status) const = 0;
   virtual bool Missing(const Status& status) const = 0;
-  virtual bool NoLinks(const Status& status) const = 0;
 };
 
 // The platform's store, in the working folder of `files` (which looks at

@@ -269,12 +269,6 @@ class PosixKeepStore final : public KeepStore {
 
   bool AlreadyExists(const Status& status) const override { return status.code() == EEXIST; }
   bool Missing(const Status& status) const override { return status.code() == ENOENT; }
-  // The file system makes no hard links (vfat, a share without Unix
-  // extensions), or not so many.
-  bool NoLinks(const Status& status) const override {
-    const int code = status.code();
-    return code == EPERM || code == EOPNOTSUPP || code == EXDEV || code == EMLINK || code == ENOSYS;
-  }
 
  private:
   // The records' folder (`run` empty) or a run's, opened once.

@@ -207,12 +207,6 @@ class Win32KeepStore final : public KeepStore {
   bool Missing(const Status& status) const override {
     return status.code() == ERROR_FILE_NOT_FOUND || status.code() == ERROR_PATH_NOT_FOUND;
   }
-  // FAT and exFAT, and shares that make none.
-  bool NoLinks(const Status& status) const override {
-    const int code = status.code();
-    return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
-           code == ERROR_NOT_SAME_DEVICE || code == ERROR_TOO_MANY_LINKS;
-  }
 
  private:
   static std::wstring Path(std::string_view run, std::string_view name) {

@@ -51,9 +51,10 @@ DriverRun RunKeptDriver(VirtualFileSystem& fs, VirtualKeepStore& store, RunOptio
   fileops::Status error = store.MakeRecordsFolder();
   EXPECT_TRUE(error.ok()) << error.reason();
   std::string heldBy;
-  const auto lock = RecordsLock::Take(store, console, false, error, heldBy);
+  const auto lock = RecordsLock::Take(store, console, options.verbose, error, heldBy);
   EXPECT_NE(lock, nullptr) << error.reason() << heldBy;
-  const auto record = RunRecord::Start(fs, store, console, true, {"2027-01-03", "test", "/f"}, error);
+  const auto record =
+      RunRecord::Start(fs, store, console, options.verbose, {"2027-01-03", "test", "/f"}, error);
   EXPECT_NE(record, nullptr) << error.reason();
   if (record == nullptr) return {};
   options.record = record.get();

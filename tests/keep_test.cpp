@@ -97,13 +97,19 @@ TEST(Record, ADamagedRecordIsToldWithTheLineItBreaksAt) {
 // Every kind of holder, in every mode of the directory kept in memory: a run
 // kept, then undone, gives the folder back name for name and byte for byte.
 TEST(KeepAndUndo, ARoundTripGivesEveryNameAndEveryFileBack) {
-  for (const bool byHandle : {false, true})
+  // A share's client: numbers that follow the names, no birth or change
+  // times, no hard links, a file known by its text.
+  enum class Mode { ByName, ByHandle, ShareClient };
+  for (const Mode mode : {Mode::ByName, Mode::ByHandle, Mode::ShareClient})
     for (const bool noLinks : {false, true})
       for (const unsigned readers : {0u, 2u}) {
+        const bool byHandle = mode == Mode::ByHandle;
         SCOPED_TRACE(std::string(byHandle ? "by handle" : "by name") +
+                     (mode == Mode::ShareClient ? ", a share's client" : "") +
                      (noLinks ? ", no hard links" : "") + ", readers " + std::to_string(readers));
         VirtualFileSystem fs;
         fs.movesByHandle = byHandle;
+        if (mode == Mode::ShareClient) fs.ActAsShareClient();
         VirtualKeepStore store(fs);
         store.refusesLinks = noLinks;
         fs.AddFile("a.xml", kFeb);
@@ -291,9 +297,14 @@ TEST(KeepAndUndo, TheLastTenRunsAreKept) {
   for (int i = 0; i < 12; ++i) {
     fs.AddFile(std::string("f").append(std::to_string(i)).append(".xml"), kNote);
     fs.AddFile(".varnel/keep-me", "");  // not a run's: never removed
-    const DriverRun run = RunKeptDriver(fs, store);
+    // Said with -v alone: the eleventh run says so, the twelfth does not.
+    RunOptions options;
+    options.verbose = i != 11;
+    const DriverRun run = RunKeptDriver(fs, store, options);
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.starts_with("the record of run 00000"), i >= 10) << run.out;
+    EXPECT_EQ(run.out.starts_with("the record of run 000001 removed, with the files it kept\n"),
+              i == 10)
+        << run.out;
   }
   std::vector<std::string> names;
   ASSERT_TRUE(store.List({}, names).ok());

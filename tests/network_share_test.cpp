@@ -180,6 +180,9 @@ TEST_P(OverSamba, ARunKeptThenUndoneGivesTheServersFolderBack) {
     const ToolRun kept = RunTool(share.mounted(), RunAs::Self, Output::Captured, 0, {"-k"});
     ASSERT_FALSE(kept.hung);
     ASSERT_NE(share.served().Listing(), start) << kept.out << kept.err;
+    // Every holder was kept (a copy where the client makes no link), and
+    // nothing was refused for want of a way back.
+    EXPECT_EQ(kept.err.find("to bring it back"), std::string::npos) << kept.err;
     const ToolRun undone = RunTool(share.mounted(), RunAs::Self, Output::Captured, 0, {"--undo"});
     ASSERT_FALSE(undone.hung);
     EXPECT_EQ(undone.err, "");

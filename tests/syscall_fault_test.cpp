@@ -178,8 +178,13 @@ Outcome Traced(const Folder& folder, const std::string& trace, const std::string
   if (!inject.empty()) prefix.insert(prefix.end(), {"-e", "inject=" + inject});
   // LeakSanitizer stops the world by tracing the process, which a process
   // already traced cannot be: the sanitized tool checks no leaks here.
-  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && *asan != '\0')
-    prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+  // (Where ASAN_OPTIONS is not set, so that a sanitized tool run by hand
+  // under this test checks none either; an unsanitized one reads nothing.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") +
+                                         (asan != nullptr && *asan != '\0'
+                                              ? std::string(asan) + ":" : std::string()) +
+                                         "detect_leaks=0"});
   Outcome o;
   o.run = RunToolUnder(prefix, stage.dir.path(), args);
   o.start = Outward(stage.start, stage.outside);
@@ -462,8 +467,13 @@ std::vector<std::string> Held(std::vector<std::string> calls) {
   std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
   prefix.insert(prefix.end(), calls.begin(), calls.end());
   // LeakSanitizer cannot stop a traced process.
-  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && *asan != '\0')
-    prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+  // (Where ASAN_OPTIONS is not set, so that a sanitized tool run by hand
+  // under this test checks none either; an unsanitized one reads nothing.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  prefix.insert(prefix.end(), {"-E", std::string("ASAN_OPTIONS=") +
+                                         (asan != nullptr && *asan != '\0'
+                                              ? std::string(asan) + ":" : std::string()) +
+                                         "detect_leaks=0"});
   return prefix;
 }
 

@@ -180,6 +180,5 @@ fileops::FileSystem::Claim VirtualKeepStore::RestoreIfFree(std::string_view run,
 
 bool VirtualKeepStore::AlreadyExists(const Status& status) const { return status.code() == EEXIST; }
 bool VirtualKeepStore::Missing(const Status& status) const { return status.code() == ENOENT; }
-bool VirtualKeepStore::NoLinks(const Status& status) const { return status.code() == EPERM; }
 
 }  // namespace varnel::testing_support

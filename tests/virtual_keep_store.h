@@ -50,7 +50,6 @@ class VirtualKeepStore final : public fileops::KeepStore {
   }
   bool AlreadyExists(const fileops::Status& status) const override;
   bool Missing(const fileops::Status& status) const override;
-  bool NoLinks(const fileops::Status& status) const override;
 
   static std::string Path(std::string_view run, std::string_view name);
   // The folder's listing without the records.
