@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <fstream>
+
 #include "fileops/file_system.h"
+#include "fileops/keep_store.h"
 #include "fileops/win32_attributes.h"
 #include "fileops/win32_error.h"
 #include "fileops/win32_names.h"
@@ -373,6 +376,40 @@ TEST_F(Win32FileSystemTest, AMoveByHandleGoesByTheFileOnWindowsAndByTheNameUnder
 // makes no reparse point of a Unix link to a file: it reports the target's
 // attributes, 0x20, and opens the target; a Unix link to a folder it reports
 // as 0x410, as Windows reports a junction.)
+// The records of runs kept are in a hidden folder of the folder itself; a
+// lock is made whole, only where its name is free; a kept holder is a link of
+// it, and comes back only to a free name.
+TEST_F(Win32FileSystemTest, KeepsRecordsInAHiddenFolderOfItsOwn) {
+  const auto store = MakeRealKeepStore(*files_);
+  ASSERT_TRUE(store->MakeRecordsFolder().ok());
+  EXPECT_NE(GetFileAttributesW(L".varnel") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  ASSERT_TRUE(store->Create({}, "lock", "1 host\n").ok());
+  const Status again = store->Create({}, "lock", "2 host\n");
+  EXPECT_TRUE(store->AlreadyExists(again)) << again.reason();
+  std::string text;
+  ASSERT_TRUE(store->Read({}, "lock", text).ok());
+  EXPECT_EQ(text, "1 host\n");
+  ASSERT_TRUE(store->MakeRunFolder("000001").ok());
+  std::ofstream("a.xml", std::ios::binary) << "notatka\n";
+  ASSERT_TRUE(store->Link("a.xml", "000001", "1").ok());
+  const EntryInfo kept = store->InspectKept("000001", "1");
+  EXPECT_EQ(kept.kind, EntryKind::Regular);
+  EXPECT_EQ(kept.id, files_->Inspect("a.xml").id);
+  EXPECT_EQ(store->Shown("000001", "1"), ".varnel\\000001\\1");
+  // Another file at the name since.
+  ASSERT_TRUE(DeleteFileA("a.xml"));
+  std::ofstream("a.xml", std::ios::binary) << "inna\n";
+  EXPECT_EQ(store->RestoreIfFree("000001", "1", "a.xml").result, FileSystem::Claim::Occupied);
+  ASSERT_TRUE(DeleteFileA("a.xml"));
+  EXPECT_EQ(store->RestoreIfFree("000001", "1", "a.xml").result, FileSystem::Claim::Renamed);
+  std::vector<std::string> names;
+  ASSERT_TRUE(store->List("000001", names).ok());
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(store->Remove("000001", {}).ok());
+  EXPECT_TRUE(store->Remove({}, "lock").ok());
+  EXPECT_TRUE(RemoveDirectoryW(L".varnel"));
+}
+
 TEST(Win32Attributes, AReparsePointIsNeverTakenForWhatItPointsTo) {
   const struct {
     const char* what;
