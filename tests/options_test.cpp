@@ -26,6 +26,10 @@ Options Run(bool dryRun = false, bool verbose = false, std::optional<std::string
 Options With(Action action, bool dryRun = false, bool verbose = false) {
   return {action, dryRun, verbose, {}, {}};
 }
+Options Kept(Action action = Action::Run, bool dryRun = false,
+             std::optional<std::string> folder = {}) {
+  return {action, dryRun, false, std::move(folder), {}, action == Action::Run};
+}
 
 struct LineCase {
   std::vector<std::string_view> args;
@@ -52,6 +56,7 @@ TEST_P(ParseCommandLineTest, ReadsTheArguments) {
     EXPECT_EQ(options->verbose, want.verbose);
     EXPECT_EQ(options->folder, want.folder);
     EXPECT_EQ(options->log, want.log);
+    EXPECT_EQ(options->keep, want.keep);
   } else {
     const UsageError& error = std::get<UsageError>(got);
     const UsageError& want = std::get<UsageError>(c.expected);
@@ -79,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--", "-n"}, Run(false, false, "-n")},
         LineCase{{"-n", "--", "--"}, Run(true, false, "--")},
         LineCase{{"-"}, Run(false, false, "-")},
+        // A run kept for its undo, and the undo, with the other options.
+        LineCase{{"-k"}, Kept()},
+        LineCase{{"--keep", "deklaracje"}, Kept(Action::Run, false, "deklaracje")},
+        LineCase{{"-nk"}, Kept(Action::Run, true)},
+        LineCase{{"/k"}, Kept(), true},
+        LineCase{{"--undo"}, Kept(Action::Undo)},
+        LineCase{{"-n", "--undo", "deklaracje"}, Kept(Action::Undo, true, "deklaracje")},
+        LineCase{{"--undo", "--help"}, With(Action::Help)},
         LineCase{{""}, Run(false, false, "")},
         // Help outranks the version, and both outrank a run.
         LineCase{{"-h"}, With(Action::Help)},
@@ -121,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--dry-run=1"}, UsageError{Kind::UnknownOption, "--dry-run=1", "--dry-run=1"}},
         LineCase{{"--HELP"}, UsageError{Kind::UnknownOption, "--HELP", "--HELP"}},
         LineCase{{"---"}, UsageError{Kind::UnknownOption, "---", "---"}},
+        LineCase{{"--kep"}, UsageError{Kind::UnknownOption, "--kep", "--kep"}},
+        LineCase{{"--undo=1"}, UsageError{Kind::UnknownOption, "--undo=1", "--undo=1"}},
         LineCase{{"-N"}, UsageError{Kind::UnknownOption, "-N", "-N"}},
         LineCase{{"-nxv"}, UsageError{Kind::UnknownOption, "-nxv", "-x"}},
         LineCase{{"-dry-run"}, UsageError{Kind::UnknownOption, "-dry-run", "-d"}},
