@@ -115,6 +115,13 @@ bool ParseId(std::string_view text, fileops::FileId& id) {
 
 constexpr std::string_view kEnds[] = {"moved", "unmoved", "unknown"};
 
+// The move numbered `seq`, where one was begun (moves are numbered from 1,
+// in the order they stand).
+Move* Begun(Parsed& parsed, std::uint64_t seq) {
+  if (seq == 0 || seq > parsed.moves.size()) return nullptr;
+  return &parsed.moves[static_cast<std::size_t>(seq - 1)];
+}
+
 }  // namespace
 
 std::string Escape(std::string_view name) {
@@ -210,18 +217,18 @@ std::optional<Damage> Parse(std::string_view text, Parsed& parsed) {
       for (std::size_t i = 0; i < std::size(kEnds); ++i)
         if (f[2] == kEnds[i]) how = static_cast<End>(i);
       if (!Number(f[1], seq) || !how) return Damage{Damage::Kind::BadLine, number};
-      if (seq == 0 || seq > parsed.moves.size() || parsed.moves[seq - 1].end)
-        return Damage{Damage::Kind::BadNumber, number};
-      parsed.moves[seq - 1].end = how;
+      Move* move = Begun(parsed, seq);
+      if (move == nullptr || move->end) return Damage{Damage::Kind::BadNumber, number};
+      move->end = how;
       continue;
     }
     if (f[0] == "kept" && f.size() == 3) {
       std::uint64_t seq = 0;
       fileops::FileId id;
       if (!Number(f[1], seq) || !ParseId(f[2], id)) return Damage{Damage::Kind::BadLine, number};
-      if (seq == 0 || seq > parsed.moves.size() || parsed.moves[seq - 1].copied)
-        return Damage{Damage::Kind::BadNumber, number};
-      parsed.moves[seq - 1].copied = id;
+      Move* move = Begun(parsed, seq);
+      if (move == nullptr || move->copied) return Damage{Damage::Kind::BadNumber, number};
+      move->copied = id;
       continue;
     }
     return Damage{Damage::Kind::BadLine, number};
