@@ -29,7 +29,7 @@ std::optional<std::string> Unescape(std::string_view field) {
     const int high = HexValue(field[i + 1]), low = HexValue(field[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     const auto byte = static_cast<unsigned char>(high * 16 + low);
-    // Only what Escape writes so is read so: one spelling for each name.
+    // Only what AppendEscaped writes so is read so: one spelling for each name.
     if (!Escaped(byte)) return std::nullopt;
     name += static_cast<char>(byte);
     i += 2;
@@ -74,7 +74,7 @@ void AppendId(std::string& out, const fileops::FileId& id) {
   AppendNumber(out, id.size);
 }
 
-// Appends `name` as Escape writes it.
+// Appends `name` with '%', the tab and every control byte as %XX.
 void AppendEscaped(std::string& out, std::string_view name) {
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
@@ -123,13 +123,6 @@ Move* Begun(Parsed& parsed, std::uint64_t seq) {
 }
 
 }  // namespace
-
-std::string Escape(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  AppendEscaped(out, name);
-  return out;
-}
 
 void AppendHeader(std::string& out, const Header& header) {
   out += kMagic;

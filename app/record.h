@@ -53,7 +53,6 @@ struct Parsed {
   std::vector<Move> moves;  // in the order they were begun
 };
 
-std::string Escape(std::string_view name);
 // Appends to `out`: what the lines hold.
 void AppendHeader(std::string& out, const Header& header);
 void AppendMove(std::string& out, std::uint64_t seq, std::string_view from, std::string_view to,

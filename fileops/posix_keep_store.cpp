@@ -11,6 +11,7 @@
 
 #include "fileops/keep_store.h"
 #include "fileops/posix_error.h"
+#include "fileops/write_all.h"
 
 namespace varnel::fileops {
 namespace {
@@ -20,18 +21,6 @@ std::string Path(std::string_view run, std::string_view name) {
   if (!run.empty()) (path += '/') += run;
   if (!name.empty()) (path += '/') += name;
   return path;
-}
-
-Status WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 class PosixRecordFile final : public RecordFile {

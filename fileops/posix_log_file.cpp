@@ -7,6 +7,7 @@
 
 #include "fileops/log_file.h"
 #include "fileops/posix_error.h"
+#include "fileops/write_all.h"
 
 namespace varnel::fileops {
 namespace {
@@ -18,17 +19,7 @@ class PosixLogFile final : public LogFile {
   PosixLogFile(const PosixLogFile&) = delete;
   PosixLogFile& operator=(const PosixLogFile&) = delete;
 
-  Status Append(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return ErrnoStatus(errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  Status Append(std::string_view bytes) override { return WriteAll(fd_, bytes); }
 
  private:
   int fd_;

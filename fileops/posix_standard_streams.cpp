@@ -5,6 +5,7 @@
 
 #include "fileops/posix_error.h"
 #include "fileops/standard_streams.h"
+#include "fileops/write_all.h"
 
 namespace varnel::fileops {
 namespace {
@@ -19,16 +20,7 @@ class PosixStandardStreams final : public StandardStreams {
   }
 
   Status Write(Stream stream, std::string_view bytes) override {
-    const int fd = DescriptorOf(stream);
-    while (!bytes.empty()) {
-      const ssize_t n = write(fd, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return ErrnoStatus(errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return WriteAll(DescriptorOf(stream), bytes);
   }
 
   bool IsTerminal(Stream stream) override { return isatty(DescriptorOf(stream)) == 1; }

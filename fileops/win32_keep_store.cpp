@@ -12,6 +12,7 @@
 #include "fileops/win32_error.h"
 #include "fileops/win32_folder.h"
 #include "fileops/win32_text.h"
+#include "fileops/write_all.h"
 
 namespace varnel::fileops {
 namespace {
@@ -34,17 +35,8 @@ struct Handle {
   }
 };
 
-Status WriteAll(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk =
-        bytes.size() > (1u << 30) ? DWORD{1u << 30} : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return LastError();
-    if (written == 0) return Win32Status(ERROR_WRITE_FAULT);
-    bytes.remove_prefix(written);
-  }
-  return {};
-}
+// The interface carries a handle as an integer, as it does a descriptor.
+FileHandle HandleOf(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
 
 class Win32RecordFile final : public RecordFile {
  public:
@@ -52,7 +44,7 @@ class Win32RecordFile final : public RecordFile {
   ~Win32RecordFile() override { CloseHandle(handle_); }
   Win32RecordFile(const Win32RecordFile&) = delete;
   Win32RecordFile& operator=(const Win32RecordFile&) = delete;
-  Status Append(std::string_view bytes) override { return WriteAll(handle_, bytes); }
+  Status Append(std::string_view bytes) override { return WriteAll(HandleOf(handle_), bytes); }
   Status Sync() override { return FlushFileBuffers(handle_) ? Status() : LastError(); }
 
  private:
@@ -110,7 +102,7 @@ class Win32KeepStore final : public KeepStore {
       const Handle file{CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr)};
       if (file.handle == INVALID_HANDLE_VALUE) return LastError();
-      Status written = WriteAll(file.handle, text);
+      Status written = WriteAll(HandleOf(file.handle), text);
       if (written.ok() && !FlushFileBuffers(file.handle)) written = LastError();
       if (!written.ok()) {
         DeleteFileW(draft.c_str());

@@ -9,6 +9,7 @@
 #include "fileops/win32_error.h"
 #include "fileops/win32_folder.h"
 #include "fileops/win32_text.h"
+#include "fileops/write_all.h"
 
 namespace varnel::fileops {
 namespace {
@@ -21,16 +22,7 @@ class Win32LogFile final : public LogFile {
   Win32LogFile& operator=(const Win32LogFile&) = delete;
 
   Status Append(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const DWORD chunk =
-          bytes.size() > (1u << 30) ? DWORD{1u << 30} : static_cast<DWORD>(bytes.size());
-      DWORD written = 0;
-      if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr))
-        return Win32Status(GetLastError());
-      if (written == 0) return Win32Status(ERROR_WRITE_FAULT);
-      bytes.remove_prefix(written);
-    }
-    return {};
+    return WriteAll(reinterpret_cast<FileHandle>(handle_), bytes);  // NOLINT(performance-no-int-to-ptr)
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "fileops/standard_streams.h"
 #include "fileops/win32_error.h"
 #include "fileops/win32_text.h"
+#include "fileops/write_all.h"
 
 namespace varnel::fileops {
 namespace {
@@ -30,7 +31,7 @@ class Win32StandardStreams final : public StandardStreams {
     DWORD mode;
     if (GetConsoleMode(handle, &mode) != 0) return WriteConsole(handle, Wide(bytes));
     const std::string ansi = AnsiFromUtf8(bytes);
-    return WriteAll(handle, ansi);
+    return WriteAll(reinterpret_cast<FileHandle>(handle), ansi);  // NOLINT(performance-no-int-to-ptr)
   }
 
   // Only a console has a console mode; NUL is a character device too.
@@ -40,19 +41,6 @@ class Win32StandardStreams final : public StandardStreams {
   }
 
  private:
-  static Status WriteAll(HANDLE handle, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const DWORD chunk =
-          bytes.size() > (1u << 30) ? DWORD{1u << 30} : static_cast<DWORD>(bytes.size());
-      DWORD written = 0;
-      if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr))
-        return Win32Status(GetLastError());
-      if (written == 0) return Win32Status(ERROR_WRITE_FAULT);  // would never end
-      bytes.remove_prefix(written);
-    }
-    return {};
-  }
-
   static Status WriteConsole(HANDLE handle, std::wstring_view text) {
     while (!text.empty()) {
       // A console takes modest pieces; a pair of surrogates is not split.
