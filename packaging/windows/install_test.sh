@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # The Windows Installer packages under Wine, in a prefix of this test's own,
 # made anew: for all users and for the current user, each in turn: its
-# tables; an install, with the program and README.txt in the package's
-# folder (Program Files\Varnel, or the user's Programs\Varnel), the folder
-# on the PATH (the system's, or the user's) and the Explorer submenus on
-# folders, backgrounds and drives in the package's registry (HKLM, or HKCU
-# alone); the Add/Remove Programs entry; the icon and the version
+# tables; an install, with the program, README.txt and CZYTAJ.txt in the
+# package's folder (Program Files\Varnel, or the user's Programs\Varnel),
+# the folder on the PATH (the system's, or the user's) and the Explorer
+# submenus on folders, backgrounds and drives in the package's registry
+# (HKLM, or HKCU alone); the Add/Remove Programs entry, its help the Polish
+# CZYTAJ.txt installed; the icon (its five images) and the version
 # information read back from the installed program; each entry's command
 # line started as Explorer starts it, on a folder whose name holds a space
 # and on a drive's root; and an uninstall after which no file, key or PATH
 # entry of the package is left.
-# Usage: install_test.sh WINE_RUN WINE64 PREFIX MSI PER_USER_MSI MSIINFO EXE README ICON
-#                        EXPLORER_START PYTHON3 PE_RESOURCES VERSION
+# Usage: install_test.sh WINE_RUN WINE64 PREFIX MSI PER_USER_MSI MSIINFO EXE README CZYTAJ
+#                        ICON EXPLORER_START PYTHON3 PE_RESOURCES VERSION
 set -euo pipefail
-wine_run=$1 wine64=$2 prefix=$3 machine_msi=$4 user_msi=$5 msiinfo=$6 exe=$7 readme=$8 icon=$9
-explorer_start=${10} python3=${11} pe_resources=${12} version=${13}
+wine_run=$1 wine64=$2 prefix=$3 machine_msi=$4 user_msi=$5 msiinfo=$6 exe=$7 readme=$8 czytaj=$9
+icon=${10} explorer_start=${11} python3=${12} pe_resources=${13} version=${14}
 
 fail() { echo "msi_install: $*" >&2; exit 1; }
 run() { "$wine_run" "$wine64" "$prefix" "$@"; }
@@ -78,7 +79,7 @@ printf '%s\n' "version $version.0.0 $version.0.0" \
   'string 041504B0 OriginalFilename=varnel.exe' \
   'string 041504B0 ProductName=Varnel' \
   "string 041504B0 ProductVersion=$version" \
-  'icon 16x16 32x32 48x48' 'icon-file same' | diff -u - "$scratch/resources" ||
+  'icon 16x16 24x24 32x32 48x48 256x256' 'icon-file same' | diff -u - "$scratch/resources" ||
   fail "the resources of $exe (+)"
 
 run cmd /c exit
@@ -127,6 +128,7 @@ for scope in user machine; do
 
   cmp "$unix_folder/varnel.exe" "$exe"
   cmp "$unix_folder/README.txt" "$readme"
+  cmp "$unix_folder/CZYTAJ.txt" "$czytaj"
   [ "$(value "$env" PATH)" = "${path_before:+$path_before;}$folder\\" ] ||
     fail "$scope: PATH after install: $(value "$env" PATH)"
   # Found on PATH by a console started afresh.
@@ -143,7 +145,11 @@ for scope in user machine; do
   [ "$(value "$arp" DisplayName)" = Varnel ] || fail "$scope: $arp: DisplayName $(value "$arp" DisplayName)"
   [ "$(value "$arp" DisplayVersion)" = "$version" ] || fail "$scope: DisplayVersion $(value "$arp" DisplayVersion)"
   [ "$(value "$arp" InstallLocation)" = "$folder\\" ] || fail "$scope: InstallLocation $(value "$arp" InstallLocation)"
-  [ "$(value "$arp" HelpLink)" = "$folder\\README.txt" ] || fail "$scope: HelpLink $(value "$arp" HelpLink)"
+  # The help: the Polish manual page, in the package's language.
+  help=$(value "$arp" HelpLink)
+  [ "$help" = "$folder\\CZYTAJ.txt" ] || fail "$scope: HelpLink $help"
+  help_file=$prefix/drive_c/${help#C:\\}
+  cmp "${help_file//\\//}" "$czytaj" || fail "$scope: HelpLink $help is not CZYTAJ.txt"
   # The size from ARPSIZE, in KiB (Windows counts its own EstimatedSize,
   # which Wine leaves at 0).
   size=$(value "$arp" Size)

@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Builds the Windows Installer package OUT from the WiX source WXS with wixl
-# (ARCH: x64 or x86), from the program EXE, the manual page README and the
-# icon ICON, then adds with msibuild what wixl cannot write:
+# (ARCH: x64 or x86), from the program EXE, the manual page as text in
+# English (README) and in Polish (CZYTAJ) and the icon ICON, then adds with
+# msibuild what wixl cannot write:
 # - the PATH entry: an Environment row on the component Program ("=" set at
 #   install, "-" removed at uninstall, "*" the system's variable, for a
 #   SCOPE of "machine"; the user's for "user"; "[~];" appends to what is
@@ -23,14 +24,16 @@ file(REMOVE ${part})
 cmake_path(GET WXS PARENT_PATH wxs_folder)
 cmake_path(RELATIVE_PATH EXE BASE_DIRECTORY ${wxs_folder} OUTPUT_VARIABLE exe)
 cmake_path(RELATIVE_PATH README BASE_DIRECTORY ${wxs_folder} OUTPUT_VARIABLE readme)
+cmake_path(RELATIVE_PATH CZYTAJ BASE_DIRECTORY ${wxs_folder} OUTPUT_VARIABLE czytaj)
 cmake_path(RELATIVE_PATH ICON BASE_DIRECTORY ${wxs_folder} OUTPUT_VARIABLE icon)
 # The size Add/Remove Programs shows, in KiB, rounded up.
 file(SIZE ${EXE} exe_size)
 file(SIZE ${README} readme_size)
-math(EXPR size_kb "(${exe_size} + ${readme_size} + 1023) / 1024")
+file(SIZE ${CZYTAJ} czytaj_size)
+math(EXPR size_kb "(${exe_size} + ${readme_size} + ${czytaj_size} + 1023) / 1024")
 execute_process(
-  COMMAND ${WIXL} -a ${ARCH} -D Exe=${exe} -D Readme=${readme} -D Icon=${icon}
-          -D SizeKb=${size_kb} -o ${part} ${WXS}
+  COMMAND ${WIXL} -a ${ARCH} -D Exe=${exe} -D Readme=${readme} -D Czytaj=${czytaj}
+          -D Icon=${icon} -D SizeKb=${size_kb} -o ${part} ${WXS}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   file(REMOVE ${part})
