@@ -338,11 +338,12 @@ void Console::Finish() {
   Flush();
   if (!outputError_.ok()) {
     const fileops::Status lost = outputError_;
-    ErrorLine(Format(Tr("cannot write standard output: {0}"), {Safe(lost.reason())}));
+    ErrorLine(Format(Tr("cannot write standard output: {0}"), {Safe(Reason(lost))}));
   }
   if (!logError_.ok() && !logErrorReported_) {
     logErrorReported_ = true;
-    ErrorLine(Format(Tr("cannot write the log {0}: {1}"), {Safe(logName_), Safe(logError_.reason())}));
+    ErrorLine(
+        Format(Tr("cannot write the log {0}: {1}"), {Safe(logName_), Safe(Reason(logError_))}));
   }
 }
 
@@ -352,21 +353,70 @@ void Console::KeepForWindow(std::string folder, bool verboseLines) {
   verboseLines_ = verboseLines;
 }
 
-void Console::Summary(bool preview) {
-  const std::string renamed = std::to_string(renamed_);
-  const std::string leftAlone = std::to_string(leftAlone_);
-  const std::string problems = std::to_string(problems_);
+void Console::Summary(bool preview, const fileops::ConsoleWindowSize& window) {
+  const std::string figures =
+      Format(preview ? Tr("To be renamed: {0}, left alone: {1}, problems: {2}")
+                     : Tr("Renamed: {0}, left alone: {1}, problems: {2}"),
+             {std::to_string(renamed_), std::to_string(leftAlone_), std::to_string(problems_)});
+  const std::string_view heading = Tr("To look at, as reported above:");
+  const std::string above =
+      Format(Tr("Lines to look at: {0}, all above: scroll the window up to read them"),
+             {std::to_string(toActOn_.size())});
+  // The rows a line takes: one more each time it fills the width, as the
+  // console goes on to the next row after the last column.
+  const auto rows = [&](std::string_view line) -> std::size_t {
+    if (window.columns == 0) return 1;
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        line.begin(), line.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
+    return characters / window.columns + 1;
+  };
+  std::size_t listRows = 0;
+  for (const auto& entry : toActOn_) listRows += rows(entry.second);
+  // The blank line, the figures, the heading, the list, the prompt, and the
+  // row the cursor waits on.
+  const std::size_t summaryRows = 1 + rows(figures) + rows(heading) + listRows +
+                                  rows(Tr("Press Enter to close the window")) + 1;
+  // Each line to act on on the stream it was first written to.
+  const auto writeList = [&] {
+    OutputLine(heading);
+    Flush();
+    for (const auto& [diagnostic, line] : toActOn_) {
+      (void)streams_.Write(diagnostic ? fileops::Stream::Error : fileops::Stream::Output,
+                           line + lineEnd_);
+    }
+  };
   OutputLine();
-  OutputLine(Format(preview ? Tr("To be renamed: {0}, left alone: {1}, problems: {2}")
-                            : Tr("Renamed: {0}, left alone: {1}, problems: {2}"),
-                    {renamed, leftAlone, problems}));
-  if (!toActOn_.empty()) OutputLine(Tr("To look at, as reported above:"));
-  Flush();
-  // Each on the stream it was first written to.
-  for (const auto& [diagnostic, line] : toActOn_) {
-    (void)streams_.Write(diagnostic ? fileops::Stream::Error : fileops::Stream::Output,
-                         line + lineEnd_);
+  if (toActOn_.empty() || window.rows == 0 || summaryRows <= window.rows) {
+    OutputLine(figures);
+    if (!toActOn_.empty()) writeList();
+  } else {
+    // The figures stay on the last screen; the lines above it, a screen of
+    // the run's end before them, stay within reach.
+    fileops::KeepConsoleRows(summaryRows + rows(above) + window.rows);
+    writeList();
+    OutputLine(figures);
+    OutputLine(above);
   }
+  Flush();
+}
+
+void Console::HowToStart() {
+  // The labels of the installer's entries, the same in every language.
+  Text(Format(Tr("Varnel gives each XML declaration of a folder the canonical name its\n"
+                 "content asks for (infd_2009-02.xml, infdp7_2009-01_<PESEL>.xml, ...).\n"
+                 "Started in its own folder with no folder given, it renames nothing.\n"
+                 "\n"
+                 "To start it on a folder of declarations:\n"
+                 "- right-click the folder, the background of an open folder or a drive,\n"
+                 "  open \"Varnel\" (on Windows 11 under \"Show more options\") and choose\n"
+                 "  \"{0}\" for a preview that changes nothing,\n"
+                 "  \"{1}\" to rename the declarations, or\n"
+                 "  \"{2}\" to undo the last renaming\n"
+                 "  (the installer adds these entries);\n"
+                 "- or drag the folder onto varnel.exe;\n"
+                 "- or, in cmd: varnel.exe FOLDER (varnel.exe /? shows the options).\n"),
+              {"Podgl\xC4\x85" "d (nic nie zmienia)", "Nadaj nazwy deklaracjom",
+               "Cofnij ostatnie nadanie nazw"}));
 }
 
 void Console::AskForEnter() {

@@ -152,8 +152,16 @@ class Console {
   // The figures of the run (renamed, left alone, problems), then each
   // diagnostic line again and each line of a name already taken, so that the
   // last screen holds all a user must act on. `preview`: the renames are
-  // those a run would make.
-  void Summary(bool preview);
+  // those a run would make. Where those lines, the prompt after them
+  // included, take more rows than `window` shows, they come first, the
+  // console made to keep them for scrolling back to, and the figures last,
+  // with how many lines there are above.
+  void Summary(bool preview, const fileops::ConsoleWindowSize& window);
+
+  // In a window of the tool's own started with no folder in the program's
+  // own folder (a double-click on it): what the tool does and how to start
+  // it on a folder.
+  void HowToStart();
 
   // The last line in a window of the tool's own, before it waits for Enter.
   void AskForEnter();

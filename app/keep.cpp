@@ -282,7 +282,7 @@ class Undo {
     if (ours) {
       gaveBack = GiveBack(move);
     } else if (at.kind == EntryKind::Failed) {
-      Fail([&] { console_.CannotGiveBack(move.to, move.from, at.error.reason()); });
+      Fail([&] { console_.CannotGiveBack(move.to, move.from, Reason(at.error)); });
     } else {
       // Where the record does not say that the file moved, the names say
       // whether it did: still at its old name, it never moved.
@@ -360,8 +360,9 @@ class Undo {
           files_.OpenForReading(move.to.c_str(), fileops::FileSystem::Access::ReadToMove);
       if (opened.kind != EntryKind::Regular) {
         Fail([&] {
-          cannot(opened.kind == EntryKind::Failed ? std::string_view(opened.error.reason())
-                                                  : Tr("it is not the file the run renamed"));
+          cannot(opened.kind == EntryKind::Failed
+                     ? Reason(opened.error)
+                     : std::string(Tr("it is not the file the run renamed")));
         });
         return false;
       }
@@ -418,14 +419,14 @@ class Undo {
         Fail([&] { diagnostic(Tr("that name is taken")); });
         return false;
       case fileops::FileSystem::Claim::Gone:
-        Fail([&] { diagnostic(fileops::NoSuchEntry().reason()); });
+        Fail([&] { diagnostic(Reason(fileops::NoSuchEntry())); });
         return false;
       // Nothing is ever replaced by an undo.
       case fileops::FileSystem::Claim::Unsupported:
         Fail([&] { diagnostic(Tr("this file system cannot rename to a free name only")); });
         return false;
       case fileops::FileSystem::Claim::Failed:
-        Fail([&] { diagnostic(claim.error.reason()); });
+        Fail([&] { diagnostic(Reason(claim.error)); });
         return false;
     }
     return false;
@@ -463,7 +464,7 @@ int RunUndo(fileops::FileSystem& files, fileops::KeepStore& store, Console& cons
   Status error;
   std::vector<std::string> runs = KeptRuns(store, error);
   if (!error.ok() && !store.Missing(error)) {
-    console.CannotKeepRecord(error.reason());
+    console.CannotKeepRecord(Reason(error));
     return kExitWithDiagnostics;
   }
   std::unique_ptr<RecordsLock> lock;
@@ -471,7 +472,7 @@ int RunUndo(fileops::FileSystem& files, fileops::KeepStore& store, Console& cons
     std::string heldBy;
     lock = RecordsLock::Take(store, console, verbose, error, heldBy);
     if (lock == nullptr) {
-      if (!error.ok()) console.CannotKeepRecord(error.reason());
+      if (!error.ok()) console.CannotKeepRecord(Reason(error));
       else console.RecordsInUse(heldBy);
       return kExitWithDiagnostics;
     }
@@ -492,7 +493,7 @@ int RunUndo(fileops::FileSystem& files, fileops::KeepStore& store, Console& cons
   std::string text;
   // A run killed before its record had a line made no move.
   if (error = store.Read(run, kRecord, text); !error.ok() && !store.Missing(error)) {
-    console.DamagedRecord(run, 1, error.reason());
+    console.DamagedRecord(run, 1, Reason(error));
     return kExitWithDiagnostics;
   }
   record::Parsed parsed;
@@ -513,7 +514,7 @@ int RunUndo(fileops::FileSystem& files, fileops::KeepStore& store, Console& cons
   if (!preview) {
     if (const Status marked = store.Create(run, kUndone, fileops::LocalTimeNow() + '\n');
         !marked.ok()) {
-      console.CannotMarkUndone(run, marked.reason());
+      console.CannotMarkUndone(run, Reason(marked));
       status = kExitWithDiagnostics;
     }
   }

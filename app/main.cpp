@@ -49,7 +49,7 @@ int Main(std::span<const std::string_view> args, Console& console,
     fileops::Status error;
     log = fileops::OpenLogFile(*options.log, error);
     if (log == nullptr) {
-      console.CannotOpenLog(*options.log, error.reason());
+      console.CannotOpenLog(*options.log, Reason(error));
       console.Finish();
       return kExitUsage;
     }
@@ -59,7 +59,7 @@ int Main(std::span<const std::string_view> args, Console& console,
     if (log == nullptr) return true;
     if (const fileops::Status written = console.Record(*log, *options.log, folder);
         !written.ok()) {
-      console.CannotOpenLog(*options.log, written.reason());
+      console.CannotOpenLog(*options.log, Reason(written));
       console.Finish();
       return false;
     }
@@ -76,11 +76,21 @@ int Main(std::span<const std::string_view> args, Console& console,
       break;
     case Options::Action::Run:
     case Options::Action::Undo: {
+      // A double-click on the program starts it in its own folder, which is
+      // no folder of declarations: the window says how to start it on one.
+      if (ownWindow && !options.folder && fileops::WorkingFolderIsProgramFolder()) {
+        if (!startRecord(fileops::WorkingFolderName())) return kExitUsage;
+        fileops::SetWindowTitle("Varnel");
+        console.Banner();
+        console.HowToStart();
+        console.Finish();
+        return kExitDone;
+      }
       if (options.folder) {
         if (const fileops::Status entered = fileops::EnterDirectory(*options.folder);
             !entered.ok()) {
           if (!startRecord(*options.folder)) return kExitUsage;
-          console.CannotEnter(*options.folder, entered.reason());
+          console.CannotEnter(*options.folder, Reason(entered));
           console.Finish();
           return kExitUsage;
         }
@@ -136,7 +146,7 @@ int Main(std::span<const std::string_view> args, Console& console,
                                       error);
           if (record == nullptr) {
             console.Banner();
-            if (!error.ok()) console.CannotKeepRecord(error.reason());
+            if (!error.ok()) console.CannotKeepRecord(Reason(error));
             else console.RecordsInUse(heldBy);
             console.Finish();
             return kExitWithDiagnostics;
@@ -151,7 +161,8 @@ int Main(std::span<const std::string_view> args, Console& console,
         run.protocol = &RenameByName();
         status = RunRenamer(preview, console, run);
       }
-      if (ownWindow && status != kExitOutOfMemory) console.Summary(options.dryRun);
+      if (ownWindow && status != kExitOutOfMemory)
+        console.Summary(options.dryRun, fileops::ConsoleWindow());
       return status;
     }
   }

@@ -71,6 +71,11 @@ void FormatInto(std::string& text, std::string_view pattern,
   }
 }
 
+std::string Reason(const fileops::Status& status) {
+  if (status.ownText().empty()) return status.reason();
+  return Format(Tr(status.ownText()), {status.argument()});
+}
+
 Language LanguageOf(const fileops::LanguageSettings& settings) {
   if (settings.windowsUiLanguage != 0)
     return (settings.windowsUiLanguage & 0x3FF) == kWindowsPolish ? Language::Polish

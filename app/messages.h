@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fileops/platform.h"
+#include "fileops/status.h"
 
 // The language of the tool's own texts. The English text is the key: the
 // Polish catalogue (po/pl.po) is built into the program, so nothing is
@@ -30,6 +31,11 @@ std::string Format(std::string_view pattern, std::initializer_list<std::string_v
 // allocated.
 void FormatInto(std::string& text, std::string_view pattern,
                 std::initializer_list<std::string_view> args);
+
+// The reason a failed call gives, as a line shows it: the system's text as
+// the system gave it, or the tool's own text in the run's language with its
+// argument in place.
+std::string Reason(const fileops::Status& status);
 
 // The language the user's settings ask for, as gettext reads them: on POSIX
 // the locale of messages (LC_ALL, else LC_MESSAGES, else LANG) and, unless

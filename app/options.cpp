@@ -115,7 +115,7 @@ std::string HelpText(bool windowsOptions) {
          "                 (\"{3}\"), and for each file a rename\n"
          "                 replaced (\"{4}\")\n"
          "      --log=FILE append to FILE (made if missing) a record of the run in\n"
-         "                 UTF-8: a line with the date, the folder and the version,\n"
+         "                 UTF-8: a line with the date, the version and the folder,\n"
          "                 then every line the run prints; FILE may not end in .xml\n"),
       {lines::kOccupied, lines::kClosing, Tr("Preview: nothing changed"),
        Format(Tr("{0} left alone: no pesel"), {name}),
@@ -150,6 +150,10 @@ std::string HelpText(bool windowsOptions) {
   text += Tr(
       "To get a file back: run with -k (varnel -k deklaracje), and, if the run\n"
       "was a mistake, varnel --undo deklaracje.\n");
+  // man takes the page's language from the locale alone, and only where that
+  // locale is built; the tool speaks Polish without it, so its help names the
+  // way to the Polish page. Windows has no man: its pages are text files.
+  if (!windowsOptions) text += Tr("The manual page: man varnel (in Polish: man -L pl varnel).\n");
   return text;
 }
 

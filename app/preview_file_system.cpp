@@ -63,7 +63,8 @@ fileops::Status PreviewFileSystem::Rename(fileops::FileHandle /*file*/, const ch
                                           const char* to) {
   const EntryInfo source = Inspect(from);
   if (source.kind == EntryKind::Failed) return source.error;
-  if (source.kind == EntryKind::Absent) return {0, "the file to rename is gone"};
+  if (source.kind == EntryKind::Absent)
+    return {0, fileops::OwnText("the file to rename is gone")};
   const EntryInfo target = Inspect(to);
   if (target.kind == EntryKind::Failed) return target.error;
   if (target.kind != EntryKind::Absent) {

@@ -11,6 +11,7 @@
 #include "app/handling_order.h"
 #include "app/keep.h"
 #include "app/looks_aside.h"
+#include "app/messages.h"
 #include "app/move.h"
 #include "app/names_given.h"
 #include "app/outcome.h"
@@ -109,7 +110,7 @@ class Run {
             case Settled::Checking: return;
           }
           break;
-        case ReadStatus::Failed: Lines().CannotRead(name, reading.error.reason()); return;
+        case ReadStatus::Failed: Lines().CannotRead(name, Reason(reading.error)); return;
         case ReadStatus::Unsteady: Lines().ChangedWhileRead(name); return;
         case ReadStatus::OutOfMemory: throw std::bad_alloc();
         // Gone, or no regular file any more, since it was listed.
@@ -140,8 +141,7 @@ class Run {
       return Settled::Done;
     }
     if (reading.cutLength > 0) {
-      Lines().NameTooLong(name, target, reading.cutLength,
-                                  fileops::NameTooLong().reason());
+      Lines().NameTooLong(name, target, reading.cutLength, Reason(fileops::NameTooLong()));
       return Settled::Done;
     }
     // The move's steps, as its state machine gives them; a holder to move
@@ -244,10 +244,11 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     std::vector<std::string> names;
     std::vector<fileops::FileSystem::Unusable> unusable;
     const fileops::Status listed = files.ListCandidates(names, unusable);
-    if (!listed.ok()) console.CannotList(listed.reason());
+    if (!listed.ok()) console.CannotList(Reason(listed));
     std::sort(unusable.begin(), unusable.end(),
               [](const auto& a, const auto& b) { return HandledBefore(a.name, b.name); });
-    for (const auto& entry : unusable) console.CannotHandle(entry.name, entry.reason);
+    for (const auto& entry : unusable)
+      console.CannotHandle(entry.name, Reason(entry.why));
     SortInHandlingOrder(names);
     const RenameProtocol& protocol = options.protocol != nullptr ? *options.protocol : RenameByName();
     ReadAhead readAhead(files, names, protocol, options);
@@ -279,7 +280,7 @@ int RunRenamer(fileops::FileSystem& files, Console& console, const RunOptions& o
     // The record is on the disk before the run tells its end.
     if (options.record != nullptr)
       if (const fileops::Status kept = options.record->Finish(); !kept.ok())
-        console.CannotFinishRecord(kept.reason());
+        console.CannotFinishRecord(Reason(kept));
     console.Closing(report.renamedCount());
     if (options.preview) console.PreviewClosing();
     console.Finish();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/messages.h"
+
 namespace varnel {
 
 Report::Report(Console& console, const fileops::FileSystem& files, bool verbose,
@@ -18,7 +20,7 @@ void Report::Tell(const std::string& from, const std::string& to, const MoveEnd&
       break;
     case MoveEnd::Unchecked:
       Renamed(from, to, room);
-      Lines().CannotCheckRename(from, to, outcome.error.reason());
+      Lines().CannotCheckRename(from, to, Reason(outcome.error));
       break;
     case MoveEnd::NothingMoved:
     case MoveEnd::Stale:
@@ -43,18 +45,18 @@ void Report::Tell(const std::string& from, const std::string& to, const MoveEnd&
     case MoveEnd::Held:
     case MoveEnd::Itself: Lines().Occupied(to); break;
     case MoveEnd::UnreadableHolder:
-      Lines().CannotReadHolder(from, to, outcome.error.reason());
+      Lines().CannotReadHolder(from, to, Reason(outcome.error));
       break;
     case MoveEnd::UnknownEntry:
-    case MoveEnd::Refused: Lines().CannotRename(from, to, outcome.error.reason()); break;
+    case MoveEnd::Refused: Lines().CannotRename(from, to, Reason(outcome.error)); break;
     case MoveEnd::RefusedHeld:
-      Lines().CannotRename(from, to, outcome.error.reason());
+      Lines().CannotRename(from, to, Reason(outcome.error));
       Lines().Occupied(to);
       break;
-    case MoveEnd::Unrecorded: Lines().CannotRecordMove(from, to, outcome.error.reason()); break;
+    case MoveEnd::Unrecorded: Lines().CannotRecordMove(from, to, Reason(outcome.error)); break;
     case MoveEnd::HolderNotKept:
       Lines().Occupied(to);
-      Lines().CannotKeepHolder(from, to, outcome.error.reason());
+      Lines().CannotKeepHolder(from, to, Reason(outcome.error));
       break;
   }
 }

@@ -130,7 +130,7 @@ class FileSystem {
   // read in one pass.
   struct Unusable {
     std::string name;
-    std::string reason;
+    Status why;
   };
   virtual Status ListCandidates(std::vector<std::string>& names,
                                 std::vector<Unusable>& unusable) = 0;

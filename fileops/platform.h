@@ -55,6 +55,24 @@ struct ConsoleOwnership {
 };
 ConsoleOwnership OwnConsole();
 
+// The tool's own console window (OwnConsole): the columns and the rows it
+// shows at once; 0 by 0 where there is none.
+struct ConsoleWindowSize {
+  std::size_t columns = 0;
+  std::size_t rows = 0;
+};
+ConsoleWindowSize ConsoleWindow();
+
+// Makes the console window keep at least the last `rows` rows written for
+// its user to scroll back to, where it keeps fewer (as many as it can, where
+// it cannot keep so many). A console whose terminal keeps them (a terminal
+// of POSIX, Windows Terminal) is left as it is.
+void KeepConsoleRows(std::size_t rows);
+
+// Whether the working directory is the folder that holds the program itself,
+// where a double-click on it starts it.
+bool WorkingFolderIsProgramFolder();
+
 // The full name of the working directory as its user writes it (on Windows
 // N:\, C:\Kadry, \\serwer\kadry), for the user to read.
 std::string ShownWorkingFolder();

@@ -18,7 +18,7 @@ namespace {
 }  // namespace
 
 Status ErrnoStatus(int code) {
-  if (code == 0) return {0, "the system gave no reason"};
+  if (code == 0) return {0, OwnText("the system gave no reason")};
   char buffer[256] = {};
   // An empty text becomes the Status's own "unknown failure".
   return {code, TextOf(strerror_r(code, buffer, sizeof buffer), buffer)};

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <time.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +90,22 @@ std::string ShownWorkingFolder() {
   }
   folder.resize(folder.find('\0'));
   return folder;
+}
+
+// No window is the tool's own here (OwnConsole), and a terminal keeps the
+// rows that scroll off its screen itself.
+ConsoleWindowSize ConsoleWindow() { return {}; }
+void KeepConsoleRows(std::size_t /*rows*/) {}
+
+bool WorkingFolderIsProgramFolder() {
+  std::string program(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", program.data(), program.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= program.size()) return false;
+  program.resize(static_cast<std::size_t>(n));
+  program.resize(program.rfind('/') + 1);
+  struct stat here {}, there {};
+  return stat(".", &here) == 0 && stat(program.c_str(), &there) == 0 &&
+         here.st_dev == there.st_dev && here.st_ino == there.st_ino;
 }
 
 // A terminal's title belongs to the shell that runs in it.

@@ -22,19 +22,22 @@ DWORD SystemText(unsigned long code, WORD language, wchar_t* text, DWORD size) {
 
 Status Win32Status(unsigned long code) {
   // A call that failed without setting a code is a failure all the same.
-  if (code == 0) return {0, "the system gave no reason"};
+  if (code == 0) return {0, OwnText("the system gave no reason")};
   wchar_t text[512];
-  // The reason ends an English sentence, so it is asked for in English; a
-  // system without the English texts gives its own.
-  DWORD length = SystemText(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 512);
-  if (length == 0) length = SystemText(code, 0, text, 512);
+  // The reason ends a sentence in the user's language, so it is asked for in
+  // the language of the user's interface; where the system has no text in
+  // that one, in English, and else in whichever it has (language 0).
+  const WORD languages[] = {GetUserDefaultUILanguage(),
+                            MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0};
+  DWORD length = 0;
+  for (const WORD language : languages)
+    if (length == 0) length = SystemText(code, language, text, 512);
   // The system's texts are sentences; the console puts them after a colon.
   while (length > 0 && (text[length - 1] == L' ' || text[length - 1] == L'\r' ||
                         text[length - 1] == L'\n' || text[length - 1] == L'.'))
     --length;
-  std::string reason = length > 0 ? Utf8(std::wstring_view(text, length))
-                                  : "error " + std::to_string(code);
-  return {static_cast<int>(code), std::move(reason)};
+  if (length == 0) return {static_cast<int>(code), OwnText("error {0}"), std::to_string(code)};
+  return {static_cast<int>(code), Utf8(std::wstring_view(text, length))};
 }
 
 }  // namespace varnel::fileops

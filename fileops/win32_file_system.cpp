@@ -110,7 +110,7 @@ class Win32FileSystem final : public FileSystem {
       if (KindOfAttributes(entry.dwFileAttributes) != EntryKind::Regular) continue;
       const std::wstring_view wide = entry.cFileName;
       if (!IsWin32XmlName(wide)) continue;
-      if (std::string why = WhyWin32CannotReach(wide); !why.empty())
+      if (Status why = WhyWin32CannotReach(wide); !why.ok())
         unusable.push_back({Utf8(wide), std::move(why)});
       else
         names.push_back(Utf8(wide));

@@ -1,6 +1,13 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include "fileops/win32_names.h"
 
 #include <array>
+#include <string>
+#include <utility>
 
 namespace varnel::fileops {
 namespace {
@@ -45,15 +52,19 @@ bool IsWin32XmlName(std::wstring_view name) {
   return name.size() >= 4 && EqualsIgnoringAsciiCase(name.substr(name.size() - 4), L".xml");
 }
 
-std::string WhyWin32CannotReach(std::wstring_view name) {
+Status WhyWin32CannotReach(std::wstring_view name) {
+  constexpr int kInvalidName = ERROR_INVALID_NAME;
   if (name.find_first_of(L"\\/") != std::wstring_view::npos)
-    return "the name holds \\ or /, which Windows takes for a folder separator";
+    return {kInvalidName,
+            OwnText("the name holds \\ or /, which Windows takes for a folder separator")};
   if (name.find(L':') != std::wstring_view::npos)
-    return "the name holds a colon, which Windows takes for a drive or a stream";
+    return {kInvalidName,
+            OwnText("the name holds a colon, which Windows takes for a drive or a stream")};
   for (const wchar_t c : name) {
     // Wildcards, and what no Windows name may hold.
     if (c < 0x20 || std::wstring_view(L"<>\"|?*").find(c) != std::wstring_view::npos)
-      return "the name holds a character that Windows file names may not hold";
+      return {kInvalidName,
+              OwnText("the name holds a character that Windows file names may not hold")};
   }
   if (const std::wstring_view device = DeviceWord(name); !device.empty()) {
     std::string word;
@@ -66,10 +77,11 @@ std::string WhyWin32CannotReach(std::wstring_view name) {
         default: word += static_cast<char>(AsciiUpper(c)); break;
       }
     }
-    return "Windows takes the name for the device " + word;
+    // The device's name is the system's word: the same in every language.
+    return {kInvalidName, OwnText("Windows takes the name for the device {0}"), std::move(word)};
   }
   if (WithoutTrailingDotsAndSpaces(name).size() != name.size())
-    return "the name ends in a dot or a space, which Windows drops";
+    return {kInvalidName, OwnText("the name ends in a dot or a space, which Windows drops")};
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "fileops/status.h"
 
 namespace varnel::fileops {
 
@@ -11,8 +12,9 @@ namespace varnel::fileops {
 bool IsWin32XmlName(std::wstring_view name);
 
 // Why the Win32 calls cannot reach the entry listed as `name` by that name:
-// they would read it as a path, a drive or stream, a device or another name.
-// Empty when they reach it as it is.
-std::string WhyWin32CannotReach(std::wstring_view name);
+// they would read it as a path, a drive or stream, a device or another name:
+// a failure in the tool's own words, with the system's code for a name it
+// does not take (ERROR_INVALID_NAME). Success when they reach it as it is.
+Status WhyWin32CannotReach(std::wstring_view name);
 
 }  // namespace varnel::fileops

@@ -4,9 +4,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <thread>
+#include <utility>
 
 #include "fileops/platform.h"
 #include "fileops/win32_command_line.h"
@@ -44,6 +46,33 @@ Status VerbatimFolder(const std::wstring& path, std::wstring& verbatim) {
 std::wstring& Folder() {
   static std::wstring folder;
   return folder;
+}
+
+// `path` without its closing backslash, but for the root of a drive: "N:"
+// alone is that drive's current directory.
+std::wstring WithoutClosingBackslash(std::wstring path) {
+  if (path.size() > 1 && path.back() == L'\\' && path[path.size() - 2] != L':') path.pop_back();
+  return path;
+}
+
+// Whether the two paths lead to one folder, as the file system tells one
+// from another (its volume and its number there), however each is spelt (a
+// short name, a letter case, a substituted drive).
+bool SameFolder(const std::wstring& one, const std::wstring& other) {
+  const auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE folder =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(folder, &info) != 0;
+    CloseHandle(folder);
+    return known;
+  };
+  BY_HANDLE_FILE_INFORMATION a, b;
+  return identity(one, a) && identity(other, b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 }  // namespace
@@ -106,14 +135,52 @@ std::string ShownWorkingFolder() {
   std::wstring folder = WorkingFolder();
   if (StartsWith(folder, L"\\\\?\\UNC\\")) folder = L"\\" + folder.substr(7);
   else if (StartsWith(folder, L"\\\\?\\")) folder = folder.substr(4);
-  // A drive's root keeps its backslash: "N:" alone is that drive's current
-  // directory.
-  if (folder.size() > 1 && folder.back() == L'\\' && folder[folder.size() - 2] != L':')
-    folder.pop_back();
-  return Utf8(folder);
+  return Utf8(WithoutClosingBackslash(std::move(folder)));
 }
 
 void SetWindowTitle(const std::string& title) { SetConsoleTitleW(Wide(title).c_str()); }
+
+ConsoleWindowSize ConsoleWindow() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return {};
+  return {static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1),
+          static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1)};
+}
+
+// A console window drops its buffer's top row for each row written past its
+// last one; a taller buffer keeps them. A buffer no taller than the window
+// is a pseudo console's (Windows Terminal, Wine on a Unix terminal), whose
+// terminal keeps the rows that scroll off: Windows Terminal refuses such a
+// buffer made taller, and broke on it before it did.
+void KeepConsoleRows(std::size_t rows) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(output, &info)) return;
+  if (info.dwSize.Y <= info.srWindow.Bottom - info.srWindow.Top + 1) return;
+  // The most rows a console takes: its sizes are SHORTs, one short of the top.
+  constexpr std::size_t kMostRows = 32766;
+  const std::size_t kept = std::min(rows, kMostRows);
+  if (kept <= static_cast<std::size_t>(info.dwSize.Y)) return;
+  (void)SetConsoleScreenBufferSize(output, {info.dwSize.X, static_cast<SHORT>(kept)});
+}
+
+bool WorkingFolderIsProgramFolder() {
+  std::wstring program(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (n == 0) return false;
+    if (n < program.size()) {
+      program.resize(n);
+      break;
+    }
+    program.resize(program.size() * 2);  // cut short: room for a longer one
+  }
+  const std::size_t slash = program.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return false;
+  program.resize(slash + 1);
+  return SameFolder(WithoutClosingBackslash(WorkingFolder()), WithoutClosingBackslash(program));
+}
 
 void WaitForEnter() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

@@ -4,9 +4,10 @@
 Usage: catalogue.py PO OUT [--pot POT] SOURCE...
 
 PO is a gettext catalogue whose msgids are the tool's English texts. Every
-Tr("...") of the SOURCE files (adjacent literals joined, as the compiler joins
-them) must have a translation there, neither fuzzy nor empty, with the same
-placeholders ({0}, {1}, ...) as its msgid; otherwise nothing is written and
+Tr("...") of the SOURCE files, and every OwnText("...") (a text of fileops/,
+which app/ translates where it shows it), adjacent literals joined as the
+compiler joins them, must have a translation there, neither fuzzy nor empty,
+with the same placeholders ({0}, {1}, ...) as its msgid; otherwise nothing is written and
 the status is 1, so that no build ships a text in the wrong language. OUT gets
 every translated pair sorted by msgid, for a binary search at run time. POT,
 if given, gets the template of the texts the code uses, with their places,
@@ -73,7 +74,7 @@ def read_po(path):
     return entries
 
 
-TR = re.compile(r'\bTr\(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)\)')
+TR = re.compile(r'\b(?:Tr|OwnText)\(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)\)')
 LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
 

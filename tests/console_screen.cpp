@@ -1,13 +1,18 @@
 // Runs a program on the console this one was started on, then writes what
 // the console's screen shows, row by row up to the cursor, in UTF-8 to a
 // file: the lines as a user reads them, whatever the console's code page.
-// Usage: console_screen SCREEN-FILE PROGRAM [ARGUMENT...]
+// Usage: console_screen [--alone] SCREEN-FILE PROGRAM [ARGUMENT...]
+// Alone, the rows are those of the window as last seen. With
+// VARNEL_SCREEN_BUFFER_ROWS=N in the environment, the console keeps N rows,
+// as a console window keeps more than it shows for its user to scroll back
+// to, and the rows are all those it keeps.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -47,6 +52,15 @@ int main() {
   const HANDLE keys = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                   nullptr);
+  wchar_t rows[8] = {};
+  const DWORD given = GetEnvironmentVariableW(L"VARNEL_SCREEN_BUFFER_ROWS", rows, 8);
+  const auto bufferRows =
+      static_cast<SHORT>(given > 0 && given < 8 ? std::wcstol(rows, nullptr, 10) : 0);
+  CONSOLE_SCREEN_BUFFER_INFO start;
+  if (bufferRows > 0 &&
+      (!GetConsoleScreenBufferInfo(screen, &start) ||
+       !SetConsoleScreenBufferSize(screen, {start.dwSize.X, bufferRows})))
+    return 6;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -82,7 +96,7 @@ int main() {
   if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) return 4;
   std::string text;
   // Alone, the tool's window as it was last seen: its visible rows.
-  const SHORT top = alone ? info.srWindow.Top : SHORT{0};
+  const SHORT top = alone && bufferRows == 0 ? info.srWindow.Top : SHORT{0};
   for (SHORT y = top; y <= info.dwCursorPosition.Y; ++y) {
     std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
     DWORD read = 0;

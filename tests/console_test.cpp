@@ -224,7 +224,7 @@ TEST(Console, KeepsTheRunForTheLastScreenOfItsOwnWindow) {
       console.CannotRename("d.xml", "wnd_2009-03.xml", "Access is denied.");
       console.Closing(1);
       console.Finish();
-      console.Summary(preview);
+      console.Summary(preview, {80, 25});
       const std::string verbose = verboseLines ? "b.xml left alone: no pesel\n" : "";
       EXPECT_EQ(streams.out,
                 std::string(lines::kBanner) + " \nIn the folder N:\\Kadry\na.xml -> infd_2009-02.xml\n" +
@@ -248,11 +248,52 @@ TEST(Console, KeepsTheRunForTheLastScreenOfItsOwnWindow) {
   console.Banner();
   console.Closing(0);
   console.Finish();
-  console.Summary(false);
+  console.Summary(false, {80, 25});
   EXPECT_EQ(streams.out, std::string(lines::kBanner) +
                              " \r\nIn the folder C:\\\r\nPliki : 0\r\n\r\nRenamed: 0, left alone: "
                              "0, problems: 0\r\n");
   EXPECT_EQ(streams.err, "");
+}
+
+// Where the lines to act on, with the figures and the prompt, take more rows
+// than the window shows (a line takes a row more each time it fills the
+// window's width), they come first and the figures last, with how many
+// lines stand above; where the window is not known, as ever.
+TEST(Console, PutsTheFiguresLastWhereTheLinesToActOnOutgrowTheWindow) {
+  const std::string figures = "Renamed: 0, left alone: 1, problems: 1\n";
+  const std::string list = "To look at, as reported above:\ninfd_2009-02.xml istnieje !!!\n";
+  const struct {
+    fileops::ConsoleWindowSize window;
+    bool fits;
+  } cases[] = {
+      // The blank line, the figures, the heading, two lines, the prompt and
+      // the cursor's row: 7 rows, the diagnostic 44 characters wide.
+      {{80, 7}, true},
+      {{80, 6}, false},
+      {{45, 7}, true},
+      // As wide as the window, the diagnostic takes two rows.
+      {{44, 7}, false},
+      {{0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    testing_support::CapturedStreams streams;
+    Console console(streams, "\n");
+    console.KeepForWindow("C:\\", false);
+    console.Occupied("infd_2009-02.xml");
+    console.CannotRead("c.xml", "Access is denied.");
+    console.Closing(0);
+    console.Finish();
+    console.Summary(false, c.window);
+    const std::string start = "infd_2009-02.xml istnieje !!!\nPliki : 0\n\n";
+    EXPECT_EQ(streams.out,
+              start + (c.fits ? figures + list
+                              : list + figures +
+                                    "Lines to look at: 2, all above: scroll the window up to "
+                                    "read them\n"))
+        << c.window.columns << " by " << c.window.rows;
+    const std::string problem = "varnel: cannot read c.xml: Access is denied.\n";
+    EXPECT_EQ(streams.err, problem + problem);
+  }
 }
 
 }  // namespace

@@ -155,5 +155,39 @@ std::vector<Spoken> SpokenRows() {
 INSTANTIATE_TEST_SUITE_P(Both, ToolLanguage, testing::ValuesIn(SpokenRows()),
                          [](const auto& row) { return "row" + std::to_string(row.index); });
 
+// On a Polish Windows every reason in a line is Polish: the tool's own, for
+// names that the Win32 calls would read as others (a folder served from Unix
+// holds them), and the system's, for a file another program holds open.
+TEST(PolishWindows, GivesEveryReasonInPolish) {
+  if (!Platform().windows) GTEST_SKIP() << "a Windows tool under Wine";
+  ScratchDir dir;
+  for (const char* name : {"nul.xml", "t.xml.", "a*b.xml", "a:b.xml", "held.xml"})
+    dir.Write(name, Declaration("3", "2009-02"));
+  HeldOpen holder(dir.path(), "held.xml");
+  ASSERT_TRUE(holder.held());
+  const ToolRun r = RunToolUnder(kPolishUser, dir.path());
+  ASSERT_FALSE(r.hung);
+  const std::string cannotHandle = "varnel: nie mo\xC5\xBCna obs\xC5\x82u\xC5\xBCy\xC4\x87 ";
+  EXPECT_EQ(r.err,
+            Redirected(cannotHandle +
+                           "a*b.xml: nazwa zawiera znak, kt\xC3\xB3rego nazwy plik\xC3\xB3w w "
+                           "Windows nie mog\xC4\x85 zawiera\xC4\x87\n" +
+                           cannotHandle +
+                           "a:b.xml: nazwa zawiera dwukropek, kt\xC3\xB3ry Windows bierze za "
+                           "oznaczenie dysku lub strumienia\n" +
+                           cannotHandle +
+                           "nul.xml: Windows bierze t\xC4\x99 nazw\xC4\x99 za urz\xC4\x85"
+                           "dzenie NUL\n" +
+                           cannotHandle +
+                           "t.xml.: nazwa ko\xC5\x84" "czy si\xC4\x99 kropk\xC4\x85 lub "
+                           "spacj\xC4\x85, kt\xC3\xB3re Windows pomija\n"
+                           "varnel: nie mo\xC5\xBCna odczyta\xC4\x87 held.xml: Naruszenie "
+                           "wsp\xC3\xB3\xC5\x82" "dzielenia\n",
+                       true));
+  EXPECT_EQ(r.out, Redirected(std::string(lines::kBanner) + " \nPliki : 0\n", true));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.Listing().size(), 5u);
+}
+
 }  // namespace
 }  // namespace varnel

@@ -74,6 +74,33 @@ TEST(Format, PutsTheArgumentsInTheirPlacesAndNothingElse) {
   EXPECT_EQ(Format("", {"a"}), "");
 }
 
+// A reason the tool words itself reads in the run's language, its argument
+// in place; the system's text stays as the system gave it, even where it is
+// a text of the catalogue.
+TEST(Reason, ShowsTheToolsOwnTextsInTheRunsLanguage) {
+  const fileops::Status device(123, fileops::OwnText("Windows takes the name for the device {0}"),
+                               "NUL");
+  const fileops::Status none(0, "");
+  const fileops::Status system(5, "Preview: nothing changed");
+  EXPECT_EQ(device.reason(), "Windows takes the name for the device NUL");
+  const struct {
+    Language language;
+    const char* device;
+    const char* none;
+  } cases[] = {
+      {Language::English, "Windows takes the name for the device NUL", "unknown failure"},
+      {Language::Polish, "Windows bierze t\xC4\x99 nazw\xC4\x99 za urz\xC4\x85" "dzenie NUL",
+       "nieznany b\xC5\x82\xC4\x85" "d"},
+  };
+  for (const auto& c : cases) {
+    SetLanguage(c.language);
+    EXPECT_EQ(Reason(device), c.device);
+    EXPECT_EQ(Reason(none), c.none);
+    EXPECT_EQ(Reason(system), "Preview: nothing changed");
+  }
+  SetLanguage(Language::English);
+}
+
 // What the build checks of each text the code uses holds in the table it
 // made: sorted for the search, every translation with the placeholders of
 // its English, valid UTF-8 with no control character but the line end.

@@ -210,6 +210,10 @@ TEST(HelpText, ShowsEveryOptionInPlainLines) {
       }
     }
     EXPECT_EQ(text.find("/?") != std::string::npos, slashHelp);
+    // man takes the Polish page from the locale alone, and only where that
+    // locale is built, while the tool speaks Polish without it: the help
+    // names the way to the page where there is man (not on Windows).
+    EXPECT_EQ(text.find("man -L pl varnel") != std::string::npos, !slashHelp);
     for (const std::string_view option : {"/n", "/v", "/h", "-?"}) {
       EXPECT_EQ(words.contains(option), slashHelp) << option;
       if (slashHelp) {

@@ -201,7 +201,8 @@ ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& 
 }
 
 ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::string& dir,
-                         const std::vector<std::string>& args, Window window) {
+                         const std::vector<std::string>& args, Window window,
+                         const std::string& program) {
   const ToolPlatform& p = ToolPlatform::Get();
   const ScratchDir screenDir;
   std::vector<std::string> argv = prefix;
@@ -210,7 +211,7 @@ ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::stri
   // The screen command is a Windows program: it reaches the file through
   // the drive that Wine gives the Unix root.
   argv.push_back("Z:" + screenDir / "screen");
-  argv.push_back(p.screenTool);
+  argv.push_back(program.empty() ? p.screenTool : program);
   argv.insert(argv.end(), args.begin(), args.end());
   const std::vector<char*> words = ArgvOf(argv);
   char** const environment = ToolEnvironment();

@@ -70,10 +70,12 @@ ToolRun RunToolUnder(const std::vector<std::string>& prefix, const std::string& 
 // the console, as a shell would. Alone: the console of 80 by 25 is the
 // tool's alone, as a window Explorer opens for it; Enter is pressed until
 // the tool ends, unechoed, and `out` is the window's rows as last seen.
+// `program`: the tool as the screen command names it, where it is another
+// copy than the one under test.
 enum class Window { Shared, Alone };
 ToolRun RunToolOnConsole(const std::vector<std::string>& prefix, const std::string& dir,
                          const std::vector<std::string>& args = {},
-                         Window window = Window::Shared);
+                         Window window = Window::Shared, const std::string& program = {});
 
 // The same on a terminal of its own (POSIX): `out` is all the terminal
 // showed, standard output and error as they came, lines ended by "\n";

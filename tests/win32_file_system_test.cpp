@@ -132,7 +132,7 @@ TEST_F(Win32FileSystemTest, SetsAsideNamesTheWin32CallsWouldReadAsADeviceOrAnoth
   ASSERT_TRUE(files_->ListCandidates(names, unusable).ok());
   EXPECT_EQ(names, (std::vector<std::string>{"a.xml"}));
   std::vector<std::string> setAside;
-  for (const auto& entry : unusable) setAside.push_back(entry.name + ": " + entry.reason);
+  for (const auto& entry : unusable) setAside.push_back(entry.name + ": " + entry.why.reason());
   EXPECT_EQ(Sorted(setAside),
             (std::vector<std::string>{
                 "COM1.xml: Windows takes the name for the device COM1",
@@ -188,7 +188,13 @@ TEST(Win32Names, TellWhatTheWin32CallsWouldMakeOfAName) {
       {L"a.xml ", trailing},
       {L"a.xml. ", trailing},
   };
-  for (const auto& c : cases) EXPECT_EQ(WhyWin32CannotReach(c.name), c.reason) << c.reason;
+  for (const auto& c : cases) {
+    const Status why = WhyWin32CannotReach(c.name);
+    EXPECT_EQ(why.ok(), c.reason.empty()) << c.reason;
+    EXPECT_EQ(why.reason(), c.reason);
+    // Each in the tool's own words, to be shown in the run's language.
+    EXPECT_EQ(why.ownText().empty(), c.reason.empty()) << c.reason;
+  }
 
   for (const wchar_t* name : {L"a.xml", L"B.XML", L".xml", L"a.xml.", L"a.Xml .", L"nul.xml"})
     EXPECT_TRUE(IsWin32XmlName(name));
