@@ -109,7 +109,6 @@ int Main(std::span<const std::string_view> args, Console& console,
       }
       const auto folder = fileops::MakeRealFileSystem();
       run.readers = ToolReaders();
-      run.busyReaders = ToolBusyReaders();
       run.mostReaders = ToolMostReaders();
       run.readAheadFrom = ToolReadAheadFrom();
       run.openFileLimit = fileops::OpenFileLimit();

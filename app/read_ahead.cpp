@@ -28,7 +28,6 @@ ReadAhead::ReadAhead(fileops::FileSystem& files, const std::vector<std::string>&
   slots_ = std::make_unique<Slot[]>(kAhead);
   mostReaders_ = std::max<std::size_t>(readers, options.mostReaders);
   if (limit - kDriversFiles - kept < mostReaders_) mostReaders_ = readers;
-  busyReaders_ = std::min(std::max<std::size_t>(readers, options.busyReaders), mostReaders_);
   readers_ = std::make_unique<Reader[]>(mostReaders_);
   fileops::MakeRoomForOpenFiles(kDriversFiles + kept + mostReaders_);
   // Room in the queue for every batch sent: the driver never waits to send.
@@ -74,18 +73,10 @@ void ReadAhead::Give(std::size_t batch) {
   if (pool_->threads() > 0) pool_->Send(task);
 }
 
-void ReadAhead::AddReaderIfTheyWait(std::size_t batch,
-                                    std::chrono::steady_clock::time_point since,
+void ReadAhead::AddReaderIfTheyWait(std::chrono::steady_clock::time_point since,
                                     std::chrono::nanoseconds processorTime) {
   const std::size_t threads = pool_->threads();
   if (threads >= mostReaders_) return;
-  // The first batch is waited for in every run: the readers have just
-  // started. Past it, readers that keep the driver waiting are too few,
-  // busy or not.
-  if (batch > 0 && threads < busyReaders_) {
-    if (!pool_->AddThread()) mostReaders_ = threads;
-    return;
-  }
   const auto waited = std::chrono::steady_clock::now() - since;
   if (waited < kTellingWait) return;
   const auto used = fileops::ProcessorTime() - processorTime;
@@ -113,7 +104,7 @@ Reading ReadAhead::Take(std::size_t i) {
       const std::size_t half = std::min(batch + kBatches / 2 - 1, (names_.size() - 1) / kBatch);
       if (half > batch) (void)pool_->Answer(batches_[half % kBatches]);
       (void)pool_->Answer(task);
-      AddReaderIfTheyWait(batch, since, processorTime);
+      AddReaderIfTheyWait(since, processorTime);
     }
   }
   Reading reading = std::move(slots_[i % kAhead].reading);

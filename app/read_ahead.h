@@ -146,11 +146,10 @@ class ReadAhead {
   // Closes the file kept open in the reading of the listed `name`, if that
   // reading is in and not yet taken.
   void CloseKept(const std::string& name);
-  // After the driver waited for batch `batch` from `since` on, with the
-  // process having used `processorTime` by then: one more reader up to
-  // busyReaders_, and beyond it where the readers used less than half their
-  // processors meanwhile.
-  void AddReaderIfTheyWait(std::size_t batch, std::chrono::steady_clock::time_point since,
+  // After the driver waited for a batch from `since` on, with the process
+  // having used `processorTime` by then: one more reader where the readers
+  // used less than half their processors meanwhile.
+  void AddReaderIfTheyWait(std::chrono::steady_clock::time_point since,
                            std::chrono::nanoseconds processorTime);
 
   fileops::FileSystem& files_;
@@ -163,7 +162,6 @@ class ReadAhead {
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Reader[]> readers_;  // one for each thread the pool may have
   std::size_t mostReaders_ = 0;
-  std::size_t busyReaders_ = 0;
   // The driver's alone: the batches sent and not yet wholly taken, each in
   // its place (batch % kBatches), and the names taken so far.
   ThreadPool::Task<std::size_t> batches_[kBatches];

@@ -221,19 +221,17 @@ void Foresee(RunRecord& record, const std::vector<std::string>& names, std::size
   if (moves.size() > 1) (void)record.Foresee(moves);
 }
 
-// Two readers to start with, and none on a single processor: there a reader
-// only takes turns with the driver. Two keep ahead of the renames; two more
-// then only read alongside them and slow them (a rename pass over 20,000
-// files: 277 ms with four from the start, 263 ms with two: bench/README.md).
-unsigned ToolReaders() { return fileops::UsableProcessors() < 2 ? 0 : 2; }
-
-// Added while the driver waits on them, up to one a processor and at most 4:
+// As many readers as the process has processors, at most 4, and none on a
+// single processor: there a reader only takes turns with the driver, and
 // beyond four the steady pass gains nothing (figures: bench/README.md).
-unsigned ToolBusyReaders() {
+unsigned ToolReaders() {
   const unsigned processors = fileops::UsableProcessors();
   return processors < 2 ? 0 : std::min(processors, 4u);
 }
 
+// Readers that wait on a share cost the processors nothing, and more of them
+// keep more requests in flight: they are added only where the driver waits
+// on them while the processors idle (figures: bench/README.md).
 unsigned ToolMostReaders() { return ToolReaders() > 0 ? 16 : 0; }
 
 // Starting and ending the readers costs more than they win back in a smaller

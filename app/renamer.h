@@ -16,7 +16,6 @@ inline constexpr int kExitOutOfMemory = 3;
 // The reader threads the tool runs with, and the fewest candidates for
 // which it starts them (see renamer.cpp for the figures).
 unsigned ToolReaders();
-unsigned ToolBusyReaders();
 unsigned ToolMostReaders();
 std::size_t ToolReadAheadFrom();
 

@@ -25,10 +25,6 @@ struct RunOptions {
   // Threads that read candidates ahead of their turn; none: each is read
   // when its turn comes.
   unsigned readers = 0;
-  // Where the driver waits for readings past the first batch, readers are
-  // added up to this many whatever the processors do; no more than
-  // `mostReaders`.
-  unsigned busyReaders = 0;
   // Where the driver waits for readings while the processors are idle (the
   // reads wait on a share, not on the processors), readers are added, up to
   // this many; no more than `readers` where it is not more.

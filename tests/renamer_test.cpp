@@ -244,35 +244,6 @@ TEST(RunRenamer, ReadersAreAddedWhileTheDriverWaitsOnASlowFileSystem) {
   }
 }
 
-// Reads that keep their processors busy get readers too, once the driver
-// waits on them past the first batch, up to the bound for busy readers.
-TEST(RunRenamer, ReadersAreAddedWhileTheDriverWaitsOnBusyReaders) {
-  VirtualFileSystem fs;
-  for (int i = 0; i < 640; ++i) {
-    std::string period = "2009-";
-    period += std::to_string(1000 + i);
-    fs.AddFile(NumberedName(i), Declaration("3", period));
-  }
-  std::mutex mutex;
-  std::set<std::thread::id> readers;
-  fs.beforeLock = [&](Call call, const std::string&) {
-    if (call != Call::Open) return;
-    // A read that works its processor: the readers idle at no time.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    readers.insert(std::this_thread::get_id());
-  };
-  RunOptions options;
-  options.readers = 1;
-  options.busyReaders = 3;
-  options.mostReaders = 3;
-  const DriverRun r = RunDriver(fs, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readers.size(), 3u);
-}
-
 TEST(RunRenamer, PerCandidateCallsAreTheUnavoidableOnes) {
   for (const unsigned readers : {0u, 2u}) {
     VirtualFileSystem fs;
