@@ -121,7 +121,7 @@ TEST(WindowOfItsOwn, ProblemsTallerThanTheWindowStayAboveTheFigures) {
   ScratchDir dir;
   std::vector<std::string> toLookAt;
   for (int i = 1; i <= 30; ++i) {
-    char month[8];
+    char month[16];
     std::snprintf(month, sizeof month, "%02d", i);
     const std::string declaration = Declaration("3", std::string("2009-") + month);
     dir.Write(std::string("a") + month + ".xml", declaration);
