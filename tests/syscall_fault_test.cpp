@@ -263,6 +263,23 @@ std::vector<Call> OwnCalls(const std::string& log,
   return calls;
 }
 
+// A run with a call failed or killed at its N-th time. Within a run the
+// tool reads a file again whose change time is not yet behind the coarse
+// clock, and its own renames change that time: how many calls of a kind a
+// run makes can differ between runs, and the N-th may not come. Such a run
+// tells nothing and is made again, a few times at most.
+Outcome TracedAt(const Folder& folder, const std::string& at, const std::string& inject,
+                 const std::vector<std::string>& args = {},
+                 const std::vector<std::string>& then = {}) {
+  Outcome o;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    o = Traced(folder, at, inject, args, then);
+    if (o.run.hung || o.run.status == -1 || o.log.find("(INJECTED)") != std::string::npos)
+      break;
+  }
+  return o;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -360,10 +377,10 @@ TEST(SyscallFault, EveryFailedOrKilledFileSystemCallOfTheToolLosesNothing) {
       for (std::size_t i = first; i < end; ++i) {
         const std::string at = calls[i].name, when = ":when=" + std::to_string(calls[i].nth);
         failed.push_back(std::async(std::launch::async, [&folder, at, when] {
-          return Traced(folder, at, at + ":error=EIO" + when);
+          return TracedAt(folder, at, at + ":error=EIO" + when);
         }));
         killed.push_back(std::async(std::launch::async, [&folder, at, when] {
-          return Traced(folder, at, at + ":signal=KILL" + when);
+          return TracedAt(folder, at, at + ":signal=KILL" + when);
         }));
       }
       for (std::size_t i = first; i < end; ++i) {
@@ -414,7 +431,7 @@ TEST(SyscallFault, ARunKeptAndKilledAtAnyCallIsUndoneWhole) {
         const std::string at = calls[i].name;
         const std::string inject = at + ":signal=KILL:when=" + std::to_string(calls[i].nth);
         runs.push_back(std::async(std::launch::async, [&folder, at, inject] {
-          return Traced(folder, at, inject, {"-k"}, {"--undo"});
+          return TracedAt(folder, at, inject, {"-k"}, {"--undo"});
         }));
       }
       for (std::size_t i = first; i < end; ++i) {
