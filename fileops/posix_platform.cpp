@@ -3,7 +3,6 @@
 #include <sched.h>
 #include <time.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,16 +96,8 @@ std::string ShownWorkingFolder() {
 ConsoleWindowSize ConsoleWindow() { return {}; }
 void KeepConsoleRows(std::size_t /*rows*/) {}
 
-bool WorkingFolderIsProgramFolder() {
-  std::string program(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", program.data(), program.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= program.size()) return false;
-  program.resize(static_cast<std::size_t>(n));
-  program.resize(program.rfind('/') + 1);
-  struct stat here {}, there {};
-  return stat(".", &here) == 0 && stat(program.c_str(), &there) == 0 &&
-         here.st_dev == there.st_dev && here.st_ino == there.st_ino;
-}
+// Asked only of a window of the tool's own, which it never has here.
+bool WorkingFolderIsProgramFolder() { return false; }
 
 // A terminal's title belongs to the shell that runs in it.
 void SetWindowTitle(const std::string& /*title*/) {}
